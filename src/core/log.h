@@ -1,0 +1,119 @@
+// The three log files (access, error, console), console lines and alert sinks.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/result.h"
+
+namespace velmora::core {
+
+using Clock = std::chrono::system_clock;
+
+//! The content of one access or error line.
+struct LogRecord {
+  std::string Host;
+  std::string Method;
+  std::string IP;
+  std::string Agent;
+  std::string URL;
+  std::int32_t WS = 0;
+  std::int32_t UID = 0;
+  Clock::time_point Time{};
+  int Status = 0;
+  std::string Message;
+};
+
+//! Alert types.
+inline constexpr int kAlertInfo = 0;
+inline constexpr int kAlertError = 1;
+inline constexpr int kAlertPanic = 2;
+
+//! One alert handed to the sinks.
+struct Alert {
+  int Type = 0;
+  std::string Message;
+};
+
+//! An alert sink. The server edition registers none.
+class IAlert {
+ public:
+  virtual ~IAlert() = default;
+  virtual void Send(const Alert& alert) = 0;
+};
+
+//! Adds a sink (start-up only).
+void AddAlertSink(IAlert* sink);
+//! Hands the alert to every sink.
+void SendAlert(int type, std::string message);
+
+//! Index of each log file.
+inline constexpr int kAccessLog = 0;
+inline constexpr int kErrorLog = 1;
+inline constexpr int kConsoleLog = 2;
+
+//! One log file with the memory the access log needs to fold runs of not-found answers.
+class Logger {
+ public:
+  //! A logger over an open file descriptor (-1: lines are dropped).
+  explicit Logger(int fd = -1) : fd_(fd) {}
+  //! Builds the line of the record (folding applies when access is true) and writes it with one
+  //! write call; returns the line written, empty when the line was dropped.
+  std::string Write(const LogRecord& record, bool access);
+  int Fd() const { return fd_; }
+  void SetFd(int fd) { fd_ = fd; }
+
+ private:
+  std::mutex mutex_;  // guards the fields below and serialises the writes
+  int fd_;
+  std::string agent_;
+  std::string ip_;
+  int status_ = 0;
+};
+
+//! Opens log/access.log, log/error.log and log/console.log below AppDir (append, 0644); with
+//! redirect, standard output and standard error go to console.log from here on.
+Status LogInit(bool redirect);
+//! Closes the log files.
+void LogClose();
+//! The logger of a file index.
+Logger& Log(int index);
+
+//! "14.12.26 16:20:30": the console and log time stamp in local time.
+std::string TimeStamp(Clock::time_point t);
+
+//! Writes one console line: the time stamp and the text, with one write call.
+void PrintLine(std::string_view text);
+
+//! Writes one console line: the time stamp and every value in its default text form.
+template <class... Args>
+void Println(const Args&... args) {
+  std::string text;
+  ((text += (text.empty() ? "" : " "), text += fmt::format("{}", args)), ...);
+  PrintLine(text);
+}
+
+//! Println of the value, then the process ends with status 1.
+template <class T>
+[[noreturn]] void Fatal(const T& value) {
+  Println(value);
+  std::fflush(stdout);
+  std::exit(1);
+}
+[[noreturn]] void Fatal(const Error& error);
+
+//! Writes an error line of the record with the message, alerts the sinks, returns the message.
+std::string LogErrorRecord(std::string_view message, LogRecord record);
+//! An error of code that runs outside a request: Host "func", Method = the function name.
+std::string ErrFunc(std::string_view function, std::string_view message);
+//! Writes an access line of the record.
+void LogAccessRecord(const LogRecord& record);
+
+}  // namespace velmora::core

@@ -1,0 +1,89 @@
+// The platform layer for POSIX systems.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <random>
+
+#include "core/platform.h"
+
+namespace velmora::core::platform {
+namespace fs = std::filesystem;
+
+std::string LastErrorText() { return std::strerror(errno); }
+
+Status WriteAtomic(const fs::path& path, std::string_view data, fs::perms perms) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  fs::path tmp = path;
+  tmp += ".tmp" + std::to_string(rng());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                  static_cast<mode_t>(perms) & 07777);
+  if (fd < 0) return Failf("open %s: %s", tmp.string(), LastErrorText());
+  auto fail = [&](std::string op) {
+    std::string text = op + " " + path.string() + ": " + LastErrorText();
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return Fail(std::move(text));
+  };
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("write");
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  // The umask may have narrowed the bits given to open.
+  if (::fchmod(fd, static_cast<mode_t>(perms) & 07777) != 0) return fail("chmod");
+  if (::fsync(fd) != 0) return fail("sync");
+  if (::close(fd) != 0) {
+    std::string text = "close " + path.string() + ": " + LastErrorText();
+    ::unlink(tmp.c_str());
+    return Fail(std::move(text));
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::string text = "rename " + path.string() + ": " + LastErrorText();
+    ::unlink(tmp.c_str());
+    return Fail(std::move(text));
+  }
+  return {};
+}
+
+bool StdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+Result<std::string> ReadLineNoEcho() {
+  termios saved{};
+  bool tty = StdinIsTerminal() && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (tty) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  std::string line;
+  bool ok = static_cast<bool>(std::getline(std::cin, line));
+  if (tty) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  if (!ok) {
+    std::cin.clear();
+    return Fail(std::cin.eof() ? "EOF" : "read error");
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+Status RedirectStdio(int fd) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (::dup2(fd, STDOUT_FILENO) < 0 || ::dup2(fd, STDERR_FILENO) < 0)
+    return Fail("redirect: " + LastErrorText());
+  return {};
+}
+
+}  // namespace velmora::core::platform
