@@ -1,14 +1,18 @@
 // Language resources: the built-in language file, its look-ups and its export to the browser.
 #pragma once
 
+#include <array>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 
-#include <fmt/printf.h>
+#include <fmt/format.h>
 
 #include "core/file.h"
+#include "core/format.h"
 #include "core/result.h"
 
 namespace velmora::core {
@@ -28,14 +32,21 @@ class Lng {
   //! Builds the browser export from the exported names.
   Status MakeJS();
 
-  //! Loads a language file into this language (used by LangInit and tests).
+  //! Loads a language file into this language; its names written without "@" join the
+  //! process-wide set of exported names.
   Status Load(const FileTree& tree, std::string_view file_name);
 
  private:
+  // Lets look-ups by string_view find std::string keys without a copy.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+
   const std::string* Find(std::string_view name) const;
 
   std::string code_;
-  std::unordered_map<std::string, std::string> res_;
+  std::unordered_map<std::string, std::string, NameHash, std::equal_to<>> res_;
   std::string js_;
   const Lng* next_;
 };
@@ -47,10 +58,12 @@ const Lng& DefaultLang();
 
 //! The text of the entry in the default language.
 std::string GetPars(std::string_view name);
-//! The text of the entry in the default language used as a printf-style pattern.
+//! The text of the entry in the default language used as a printf-style pattern (FormatText)
+//! for the values, each taken in its default text form.
 template <class... Args>
 std::string GetPars(std::string_view name, const Args&... args) {
-  return fmt::sprintf(DefaultLang().Get(name), args...);
+  const std::array<std::string, sizeof...(Args)> values{fmt::format("{}", args)...};
+  return FormatText(DefaultLang().Get(name), values);
 }
 
 }  // namespace velmora::core

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -62,21 +63,30 @@ inline constexpr int kConsoleLog = 2;
 //! One log file with the memory the access log needs to fold runs of not-found answers.
 class Logger {
  public:
-  //! A logger over an open file descriptor (-1: lines are dropped).
+  //! A logger over an open file descriptor (-1: lines are built but not written).
   explicit Logger(int fd = -1) : fd_(fd) {}
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
   //! Builds the line of the record (folding applies when access is true) and writes it with one
-  //! write call; returns the line written, empty when the line was dropped.
+  //! write call; returns the line built, empty when folding dropped it.
   std::string Write(const LogRecord& record, bool access);
-  int Fd() const { return fd_; }
-  void SetFd(int fd) { fd_ = fd; }
+  //! The file descriptor written to, -1 when none.
+  int Fd() const;
+  //! Replaces the file descriptor (the old one is not closed) and forgets the folding memory.
+  void SetFd(int fd);
+  //! Closes the file; later lines are built but not written.
+  void Close();
 
  private:
-  std::mutex mutex_;  // guards the fields below and serialises the writes
+  mutable std::mutex mutex_;  // guards the fields below and serialises the writes
   int fd_;
-  std::string agent_;
-  std::string ip_;
-  int status_ = 0;
+  std::string agent_;  // the cleaned agent of the previous access line
+  std::string ip_;     // the client address of the previous access line
+  int status_ = 0;     // the status recorded for the previous access line
 };
+
+//! The standard reason phrase of an HTTP status ("Not Found"); empty for an unknown status.
+std::string_view StatusText(int status);
 
 //! Opens log/access.log, log/error.log and log/console.log below AppDir (append, 0644); with
 //! redirect, standard output and standard error go to console.log from here on.
@@ -96,7 +106,8 @@ void PrintLine(std::string_view text);
 template <class... Args>
 void Println(const Args&... args) {
   std::string text;
-  ((text += (text.empty() ? "" : " "), text += fmt::format("{}", args)), ...);
+  bool first = true;
+  ((text += first ? "" : " ", text += fmt::format("{}", args), first = false), ...);
   PrintLine(text);
 }
 

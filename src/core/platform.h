@@ -26,4 +26,7 @@ Result<std::string> ReadLineNoEcho();
 //! Points standard output and standard error at the open file descriptor.
 Status RedirectStdio(int fd);
 
+//! Writes the calling thread's stack trace to standard error.
+void PrintStackTrace();
+
 }  // namespace velmora::core::platform

@@ -1,4 +1,5 @@
 // The platform layer for POSIX systems.
+#include <execinfo.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -71,8 +72,9 @@ Result<std::string> ReadLineNoEcho() {
   bool ok = static_cast<bool>(std::getline(std::cin, line));
   if (tty) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
   if (!ok) {
+    bool eof = std::cin.eof();
     std::cin.clear();
-    return Fail(std::cin.eof() ? "EOF" : "read error");
+    return Fail(eof ? "EOF" : "read error");
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
@@ -84,6 +86,13 @@ Status RedirectStdio(int fd) {
   if (::dup2(fd, STDOUT_FILENO) < 0 || ::dup2(fd, STDERR_FILENO) < 0)
     return Fail("redirect: " + LastErrorText());
   return {};
+}
+
+void PrintStackTrace() {
+  void* frames[64];
+  int n = ::backtrace(frames, 64);
+  std::fflush(stderr);
+  ::backtrace_symbols_fd(frames, n, STDERR_FILENO);
 }
 
 }  // namespace velmora::core::platform

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include <fmt/printf.h>
+#include "core/format.h"
 
 namespace velmora {
 
@@ -53,7 +53,7 @@ inline std::unexpected<Error> Fail(std::string message, ErrorKind kind = ErrorKi
 //! A failed Result with a printf-style text.
 template <class... Args>
 std::unexpected<Error> Failf(std::string_view format, const Args&... args) {
-  return std::unexpected<Error>(Error(fmt::sprintf(format, args...)));
+  return std::unexpected<Error>(Error(core::Sprintf(format, args...)));
 }
 
 //! A failed Result whose text is the given prefix, ": " and the cause's text, keeping the cause.

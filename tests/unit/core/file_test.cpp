@@ -75,8 +75,8 @@ TEST(Embedded, FindsFilesByPath) {
   EXPECT_NE(lang->find("code"), std::string_view::npos);
   EXPECT_FALSE(Embedded("langs/none.lng").has_value());
   auto files = EmbeddedFiles();
-  EXPECT_TRUE(std::is_sorted(files.begin(), files.end(),
-                             [](auto& a, auto& b) { return a.path < b.path; }));
+  EXPECT_TRUE(
+      std::is_sorted(files.begin(), files.end(), [](auto& a, auto& b) { return a.path < b.path; }));
 }
 
 }  // namespace
