@@ -1,0 +1,34 @@
+// Small text utilities: padding, money and file-size formatting, name cleaning.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velmora::sys {
+
+//! The text brought to length bytes: cut when longer, the filler appended (length − size) times
+//! when shorter.
+std::string ToLength(std::string_view text, std::string_view filler, std::size_t length);
+
+//! Formats an amount stored in minor units as decimal digits: precision fraction digits after
+//! ".", the separator (a character, 0 for none) between groups of three integer digits. An empty
+//! text, or precision 0 with no separator, comes back unchanged.
+std::string Money(std::string_view digits, int precision, char32_t separator);
+
+//! Reads an amount typed by a user ("12,5", "7", "1.234") into minor units as decimal digits;
+//! anything that is not a signed 64-bit integer once shifted gives "0".
+std::string MoneyShift(std::string_view amount, int precision);
+
+//! The size in bytes in decimal units: "999 B", "2 KB", "1.23 MB" (ties go to the even
+//! neighbour).
+std::string FileSize(std::uint64_t bytes);
+
+//! Every character below code 32 or among the forbidden characters replaced by the replacement
+//! character; texts are UTF-8.
+std::string ValidatePath(std::string_view text, std::string_view forbidden, char32_t replacement);
+
+//! Appends the UTF-8 form of a code point.
+void AppendUTF8(std::string& out, char32_t cp);
+
+}  // namespace velmora::sys
