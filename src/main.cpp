@@ -1,4 +1,86 @@
 // Program entry: the start-up steps in their fixed order.
-#include "core/app.h"
+#include <curl/curl.h>
 
-int main() { return 0; }
+#include <filesystem>
+
+#include "core/app.h"
+#include "core/file.h"
+#include "core/install.h"
+#include "core/lang.h"
+#include "core/log.h"
+#include "web/router.h"
+#include "web/server.h"
+#include "web/templates.h"
+
+namespace core = velmora::core;
+namespace web = velmora::web;
+
+int main() {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+
+  // 1. Constants are compile-time; the rights tables and the static menu join with their modules.
+  // 2. The built-in language.
+  if (auto st = core::LangInit(core::EmbeddedTree(), "langs/russian.lng"); !st)
+    core::Fatal(st.error());
+
+  // 3. A missing configuration means the first start: installation part A.
+  std::error_code ec;
+  bool first_start = !std::filesystem::exists(core::ConfigFile, ec) || ec;
+  if (first_start)
+    if (auto st = core::Install(); !st) core::Fatal(st.error());
+
+  // 4. The configuration.
+  if (auto st = core::InitConfig(core::ConfigFile); !st) core::Fatal(st.error());
+
+  // 5. The log files; a later start sends the console into log/console.log.
+  if (auto st = core::LogInit(!first_start); !st) core::Fatal(st.error());
+
+  // 6. The database schema and 7. the grid description and the workspace list are loaded here
+  // once the workspace layer exists.
+
+  // 8. First start: the administrator (installation part B), then the process ends.
+  if (first_start) {
+    auto admin = core::AskAdministrator();
+    if (!admin) {
+      core::Println(admin.error().Message());
+      std::filesystem::remove(core::ConfigFile, ec);
+      return 1;
+    }
+    // Creating the first workspace needs the workspace layer, which this build does not have.
+    core::Println("the first workspace cannot be created by this build");
+    std::filesystem::remove(core::ConfigFile, ec);
+    return 1;
+  }
+
+  // 9. TLS certificates, 10. the bot registry and 11. the file cache folder are prepared here by
+  // their subsystems.
+
+  // 12. The router with its built-in routes and the home page.
+  web::WebHandler router;
+  router.WellKnown(core::AppDir());
+  router.Handler("", [](web::Web&) -> velmora::Status { return std::unexpected(velmora::ErrNotFound()); },
+                 {web::Auth, web::Get});
+
+  // 13. The embedded web assets.
+  if (auto st = router.StaticDir("web"); !st) core::Fatal(st.error());
+
+  // 14. The page templates.
+  auto templates = web::Templates::Load("templates");
+  if (!templates) core::Fatal(templates.error());
+  web::SetPageTemplates(std::move(*templates));
+
+  // 15. The modules register their routes here.
+  if (auto st = web::InitModules(router, {}); !st) core::Fatal(st.error());
+
+  // 16. Serve until a stop signal.
+  const core::Config& cfg = core::Cfg();
+  web::ServerOptions options;
+  options.port = cfg.port;
+  options.workers = static_cast<unsigned>(cfg.workers > 0 ? cfg.workers : 32);
+  options.max_body = static_cast<std::uint64_t>(cfg.maxbody > 0 ? cfg.maxbody : 128ll << 20);
+  if (auto st = web::Run(router, options); !st) core::Fatal(st.error());
+
+  // 17. Close the logs and end.
+  core::LogClose();
+  return 0;
+}

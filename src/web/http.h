@@ -1,0 +1,76 @@
+// The HTTP request and response as handlers see them, independent of the socket layer.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace velmora::web {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+//! Case-insensitive ASCII comparison of header names and tokens.
+bool EqualFold(std::string_view a, std::string_view b);
+
+//! One request, read whole.
+struct Request {
+  std::string method;
+  //! The request target: path and query as sent ("/api/app?x=1").
+  std::string target;
+  Headers headers;
+  std::string body;
+  //! The remote address of the connection ("10.0.0.5:51234" or "[::1]:51234").
+  std::string remote_addr;
+  bool tls = false;
+  int version = 11;
+
+  //! The first value of the header, empty when absent.
+  std::string_view Header(std::string_view name) const;
+  //! The target without its query.
+  std::string_view RawPath() const;
+  //! The query without "?", empty when none.
+  std::string_view RawQuery() const;
+};
+
+//! One response under construction.
+class Response {
+ public:
+  int status = 0;  // 0 until written: then 200
+
+  //! Replaces every value of the header with one value.
+  void Set(std::string_view name, std::string value);
+  //! Adds a value of the header.
+  void Add(std::string_view name, std::string value);
+  //! The first value of the header, empty when absent.
+  std::string_view Get(std::string_view name) const;
+  const Headers& AllHeaders() const { return headers_; }
+
+  //! Sets the status unless one was set already.
+  void WriteHeader(int code) {
+    if (!header_written_) {
+      status = code;
+      header_written_ = true;
+    }
+  }
+  bool HeaderWritten() const { return header_written_; }
+  //! Appends to the owned body; the status becomes 200 unless set before.
+  void Write(std::string_view data);
+  //! Sends bytes that outlive the response (embedded files) without copying them.
+  void WriteStatic(std::string_view data);
+  //! The body to send.
+  std::string_view Body() const { return static_ ? static_body_ : std::string_view(body_); }
+  //! True once anything (header or body) was written.
+  bool Written() const { return header_written_; }
+
+ private:
+  Headers headers_;
+  bool header_written_ = false;
+  std::string body_;
+  bool static_ = false;
+  std::string_view static_body_;
+};
+
+}  // namespace velmora::web

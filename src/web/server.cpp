@@ -1,0 +1,350 @@
+// The HTTP/1.1 listener on Boost.Beast: one io_context on a few threads does all socket work;
+// routes that may block run on the worker pool and hand their reply back to the connection.
+#include "web/server.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "core/log.h"
+#include "web/beast.h"
+
+namespace velmora::web {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+class Server;
+class Session;
+
+// The open connections. Shared with every session so that a session destroyed late, when the
+// io_context is torn down, still finds it.
+struct Registry {
+  std::mutex mutex;  // guards sessions
+  std::unordered_set<Session*> sessions;
+};
+
+// One request being answered: it lives until its reply is written.
+struct Exchange {
+  Request req;
+  Response res;
+  Match match;
+  http::response<http::span_body<const char>> msg;
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, Server& server);
+  ~Session();
+  void Start();
+  //! Closes the connection if it is waiting for a request (the stop).
+  void CloseIfIdle();
+
+ private:
+  void DoRead();
+  void OnHeader(beast::error_code ec);
+  void ReadBody();
+  void OnRead(beast::error_code ec);
+  void Answer(std::shared_ptr<Exchange> ex);
+  void Write(std::shared_ptr<Exchange> ex);
+  void WriteError(http::status status, std::string_view text);
+  void Close();
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  Server& server_;
+  std::shared_ptr<Registry> registry_;
+  std::string remote_;
+  bool busy_ = false;  // a request is being answered (touched on the strand only)
+};
+
+class Server {
+ public:
+  Server(const WebHandler& router, const ServerOptions& options)
+      : router_(router), options_(options), pool_(options.workers ? options.workers : 1) {}
+
+  Status Run();
+
+  const WebHandler& router() const { return router_; }
+  const ServerOptions& options() const { return options_; }
+  asio::thread_pool& pool() { return pool_; }
+  bool stopping() const { return stopping_.load(std::memory_order_relaxed); }
+
+  const std::shared_ptr<Registry>& registry() const { return registry_; }
+  std::atomic<int> busy{0};
+
+ private:
+  Status Listen();
+  void Accept();
+  void Stop();
+  void WaitForRequests(std::chrono::steady_clock::time_point deadline);
+
+  const WebHandler& router_;
+  ServerOptions options_;
+  asio::io_context ioc_;
+  asio::thread_pool pool_;
+  std::optional<tcp::acceptor> acceptor_;
+  std::atomic<bool> stopping_{false};
+  std::shared_ptr<Registry> registry_ = std::make_shared<Registry>();
+  std::optional<asio::steady_timer> stop_timer_;
+  std::optional<asio::steady_timer> start_timer_;
+};
+
+Session::Session(tcp::socket socket, Server& server)
+    : stream_(std::move(socket)), server_(server), registry_(server.registry()) {
+  beast::error_code ec;
+  auto ep = stream_.socket().remote_endpoint(ec);
+  if (!ec) {
+    auto addr = ep.address();
+    remote_ = (addr.is_v6() && !addr.to_v6().is_v4_mapped())
+                  ? "[" + addr.to_string() + "]:" + std::to_string(ep.port())
+                  : (addr.is_v6() ? addr.to_v6().to_v4().to_string() : addr.to_string()) + ":" +
+                        std::to_string(ep.port());
+  }
+  std::lock_guard lock(registry_->mutex);
+  registry_->sessions.insert(this);
+}
+
+Session::~Session() {
+  std::lock_guard lock(registry_->mutex);
+  registry_->sessions.erase(this);
+}
+
+void Session::Start() {
+  asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->DoRead(); });
+}
+
+void Session::CloseIfIdle() {
+  auto self = weak_from_this().lock();
+  if (!self) return;  // being destroyed right now
+  asio::post(stream_.get_executor(), [self] {
+    if (!self->busy_) self->Close();
+  });
+}
+
+void Session::Close() {
+  beast::error_code ec;
+  stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+  stream_.close();
+}
+
+void Session::DoRead() {
+  if (server_.stopping()) return Close();
+  parser_.emplace();
+  parser_->header_limit(static_cast<std::uint32_t>(server_.options().max_header));
+  parser_->body_limit(server_.options().max_body);
+  // One deadline covers the whole request, body included; it also bounds an idle keep-alive.
+  stream_.expires_after(server_.options().read_timeout);
+  http::async_read_header(stream_, buffer_, *parser_,
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                            self->OnHeader(ec);
+                          });
+}
+
+void Session::OnHeader(beast::error_code ec) {
+  if (ec) return OnRead(ec);
+  auto& req = parser_->get();
+  if (beast::iequals(req[http::field::expect], "100-continue") && !parser_->is_done()) {
+    auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_,
+                                                                   req.version());
+    http::async_write(stream_, *cont,
+                      [self = shared_from_this(), cont](beast::error_code ec, std::size_t) {
+                        if (ec) return self->Close();
+                        self->ReadBody();
+                      });
+    return;
+  }
+  ReadBody();
+}
+
+void Session::ReadBody() {
+  http::async_read(stream_, buffer_, *parser_,
+                   [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                     self->OnRead(ec);
+                   });
+}
+
+void Session::WriteError(http::status status, std::string_view text) {
+  auto res = std::make_shared<http::response<http::string_body>>(status, 11);
+  res->set(http::field::content_type, "text/plain; charset=utf-8");
+  res->set(http::field::connection, "close");
+  res->body() = std::string(text);
+  res->prepare_payload();
+  stream_.expires_after(server_.options().write_timeout);
+  http::async_write(stream_, *res,
+                    [self = shared_from_this(), res](beast::error_code, std::size_t) {
+                      self->Close();
+                    });
+}
+
+void Session::OnRead(beast::error_code ec) {
+  if (ec == http::error::header_limit) return WriteError(http::status::request_header_fields_too_large, "431 Request Header Fields Too Large");
+  if (ec == http::error::body_limit) return WriteError(http::status::payload_too_large, "413 Request Entity Too Large");
+  if (ec == http::error::bad_method || ec == http::error::bad_target ||
+      ec == http::error::bad_version || ec == http::error::bad_field ||
+      ec == http::error::bad_value || ec == http::error::bad_line_ending ||
+      ec == http::error::bad_content_length || ec == http::error::bad_chunk ||
+      ec == http::error::bad_transfer_encoding)
+    return WriteError(http::status::bad_request, "400 Bad Request");
+  if (ec) return Close();  // end of stream, timeout, reset: nothing to answer
+
+  auto ex = std::make_shared<Exchange>();
+  auto msg = parser_->release();
+  ex->req.method = std::string(msg.method_string());
+  ex->req.target = std::string(msg.target());
+  ex->req.version = static_cast<int>(msg.version());
+  ex->req.remote_addr = remote_;
+  ex->req.headers.reserve(16);
+  for (auto& field : msg)
+    ex->req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  ex->req.body = std::move(msg.body());
+  bool keep_alive = msg.keep_alive();
+
+  stream_.expires_never();
+  busy_ = true;
+  server_.busy.fetch_add(1);
+  ex->match = server_.router().Find(ex->req);
+  if (server_.router().Immediate(ex->match)) {
+    server_.router().Serve(ex->req, ex->res, ex->match);
+    ex->msg.keep_alive(keep_alive);
+    return Write(std::move(ex));
+  }
+  asio::post(server_.pool(), [self = shared_from_this(), ex = std::move(ex), keep_alive]() mutable {
+    self->server_.router().Serve(ex->req, ex->res, ex->match);
+    ex->msg.keep_alive(keep_alive);
+    asio::post(self->stream_.get_executor(),
+               [self, ex = std::move(ex)]() mutable { self->Write(std::move(ex)); });
+  });
+}
+
+void Session::Write(std::shared_ptr<Exchange> ex) {
+  auto& msg = ex->msg;
+  const Response& res = ex->res;
+  int status = res.status ? res.status : 200;
+  msg.result(static_cast<unsigned>(status));
+  msg.version(ex->req.version == 10 ? 10 : 11);
+  for (auto& [k, v] : res.AllHeaders()) msg.insert(k, v);
+  bool keep_alive = msg.keep_alive() && !server_.stopping();
+  msg.keep_alive(keep_alive);
+  std::string_view body = res.Body();
+  bool no_body = status == 204 || status == 304 || (status >= 100 && status < 200);
+  if (!no_body) {
+    msg.content_length(body.size());
+    if (ex->req.method != "HEAD") msg.body() = beast::span<const char>(body.data(), body.size());
+  }
+  stream_.expires_after(server_.options().write_timeout);
+  http::async_write(stream_, msg,
+                    [self = shared_from_this(), ex, keep_alive](beast::error_code ec, std::size_t) {
+                      self->busy_ = false;
+                      self->server_.busy.fetch_sub(1);
+                      if (ec || !keep_alive) return self->Close();
+                      self->DoRead();
+                    });
+}
+
+Status Server::Listen() {
+  if (options_.port < 0 || options_.port > 65535)
+    return Failf("listen tcp: address %d: invalid port", options_.port);
+  auto port = static_cast<std::uint16_t>(options_.port);
+  beast::error_code ec;
+  tcp::acceptor acceptor(ioc_);
+  tcp::endpoint ep(asio::ip::address_v6::any(), port);
+  acceptor.open(ep.protocol(), ec);
+  if (!ec) acceptor.set_option(asio::ip::v6_only(false), ec);
+  if (ec) {  // no IPv6 on this machine: all IPv4 interfaces
+    ep = tcp::endpoint(asio::ip::address_v4::any(), port);
+    ec.clear();
+    if (acceptor.is_open()) acceptor.close(ec);
+    acceptor.open(ep.protocol(), ec);
+  }
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(ep, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return Failf("listen tcp :%d: %s", options_.port, ec.message());
+  acceptor_.emplace(std::move(acceptor));
+  return {};
+}
+
+void Server::Accept() {
+  acceptor_->async_accept(asio::make_strand(ioc_), [this](beast::error_code ec, tcp::socket s) {
+    if (stopping()) return;
+    if (!ec) {
+      beast::error_code ignore;
+      s.set_option(tcp::no_delay(true), ignore);
+      std::make_shared<Session>(std::move(s), *this)->Start();
+      return Accept();
+    }
+    if (ec == asio::error::operation_aborted) return;
+    // Out of descriptors and the like: try again shortly, as a busy server should.
+    auto retry = std::make_shared<asio::steady_timer>(ioc_, std::chrono::milliseconds(10));
+    retry->async_wait([this, retry](beast::error_code) { Accept(); });
+  });
+}
+
+void Server::WaitForRequests(std::chrono::steady_clock::time_point deadline) {
+  if (busy.load() == 0 || std::chrono::steady_clock::now() >= deadline) {
+    ioc_.stop();
+    return;
+  }
+  stop_timer_->expires_after(std::chrono::milliseconds(10));
+  stop_timer_->async_wait([this, deadline](beast::error_code) { WaitForRequests(deadline); });
+}
+
+void Server::Stop() {
+  if (stopping_.exchange(true)) return;
+  if (options_.on_stop) std::thread(options_.on_stop).detach();
+  beast::error_code ec;
+  acceptor_->close(ec);
+  if (start_timer_) start_timer_->cancel();
+  {
+    std::lock_guard lock(registry_->mutex);
+    for (Session* s : registry_->sessions) s->CloseIfIdle();
+  }
+  stop_timer_.emplace(ioc_);
+  WaitForRequests(std::chrono::steady_clock::now() + options_.stop_grace);
+}
+
+Status Server::Run() {
+  core::Println("start server");
+  asio::signal_set signals(ioc_, SIGINT, SIGTERM);
+  if (auto st = Listen(); !st) return st;
+  signals.async_wait([this](beast::error_code ec, int) {
+    if (!ec) Stop();
+  });
+  Accept();
+  if (options_.on_started) {
+    start_timer_.emplace(ioc_, options_.start_delay);
+    start_timer_->async_wait([this](beast::error_code ec) {
+      if (!ec && !stopping()) std::thread(options_.on_started).detach();
+    });
+  }
+  unsigned n = options_.io_threads ? options_.io_threads : std::thread::hardware_concurrency();
+  if (n == 0) n = 1;
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < n; ++i) threads.emplace_back([this] { ioc_.run(); });
+  ioc_.run();
+  for (auto& t : threads) t.join();
+  pool_.stop();
+  core::Println("shutdown server");
+  return {};
+}
+
+}  // namespace
+
+Status Run(const WebHandler& router, const ServerOptions& options) {
+  // Handlers still running after the grace period must not hold up the exit, so the server
+  // (and with it the worker pool, whose destructor would wait for them) is not destroyed.
+  auto* server = new Server(router, options);
+  auto st = server->Run();
+  if (server->busy.load() == 0) delete server;
+  return st;
+}
+
+}  // namespace velmora::web

@@ -1,0 +1,135 @@
+// The request context: body binding, JSON replies and the request's log lines.
+#include "web/web.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+#include "web/multipart.h"
+#include "web/url.h"
+
+namespace velmora::web {
+
+void to_json(json& j, const Resp& r) {
+  if (!j.is_object()) j = json::object();
+  if (!r.Error.empty()) j["error"] = r.Error;
+  if (!r.Message.empty()) j["message"] = r.Message;
+  if (!r.Redirect.empty()) j["redirect"] = r.Redirect;
+}
+
+std::string DumpJSON(const json& value) {
+  std::string raw = value.dump(-1, ' ', false, json::error_handler_t::replace);
+  // The three characters only occur inside strings, where the escapes mean the same.
+  std::string out;
+  out.reserve(raw.size() + 16);
+  for (char c : raw) {
+    switch (c) {
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+namespace {
+std::string StripParseErrorId(std::string text) {
+  // nlohmann prefixes its messages with "[json.exception.<kind>.<id>] ".
+  if (text.starts_with("[json.exception.")) {
+    auto end = text.find("] ");
+    if (end != std::string::npos) text.erase(0, end + 2);
+  }
+  return text;
+}
+
+Result<json> ParseJSON(std::string_view text) {
+  try {
+    return json::parse(text.begin(), text.end());
+  } catch (const json::exception& e) {
+    return Fail(StripParseErrorId(e.what()));
+  }
+}
+}  // namespace
+
+Result<json> Web::BindJSON() const {
+  std::string_view type = Req.Header("Content-Type");
+  if (type.find("multipart/form-data") != std::string_view::npos) {
+    auto boundary = MultipartBoundary(type);
+    if (!boundary) return std::unexpected(boundary.error());
+    auto form = ParseMultipart(Req.body, *boundary);
+    if (!form) return std::unexpected(form.error());
+    const MultipartPart* field = form->Field("json");
+    return ParseJSON(field ? field->data : std::string_view());
+  }
+  if (type.find("application/json") == std::string_view::npos)
+    return Fail("Unsupported Media Type");
+  return ParseJSON(Req.body);
+}
+
+velmora::Status Web::JSON(const json& value) {
+  Res.Set("Content-Type", "application/json; charset=UTF-8");
+  Res.Write(DumpJSON(value));
+  Res.Write("\n");
+  return {};
+}
+
+velmora::Status Web::JSONError(std::string_view text) {
+  json j = Resp{.Error = std::string(text)};
+  return JSON(j);
+}
+
+velmora::Status Web::JSONRedirect(std::string_view address) {
+  json j = Resp{.Redirect = std::string(address)};
+  return JSON(j);
+}
+
+core::LogRecord Web::Record() const {
+  core::LogRecord r;
+  r.Host = Host;
+  r.Method = Req.method;
+  r.IP = RealIP;
+  r.Agent = std::string(Req.Header("User-Agent"));
+  r.URL = Req.target;
+  r.WS = WSID;
+  r.UID = UserID;
+  r.Time = Now;
+  r.Status = Status;
+  return r;
+}
+
+void Web::LogAccess() const { core::LogAccessRecord(Record()); }
+
+void Web::LogAccessStatus(int status) {
+  Status = status;
+  LogAccess();
+}
+
+void Web::LogError(std::string_view message) const {
+  core::LogErrorRecord(message, Record());
+}
+
+std::string Web::Lng(std::string_view name) const {
+  return (Lang ? *Lang : core::DefaultLang()).Get(name);
+}
+
+std::string Web::Home() const {
+  // Every request of the server edition is served by workspace 1 at the site root.
+  return "/";
+}
+
+std::string Web::Query(std::string_view name) const {
+  std::string_view query = Req.RawQuery();
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    auto eq = pair.find('=');
+    std::string key = Unescape(pair.substr(0, eq));
+    if (key != name) continue;
+    return eq == std::string_view::npos ? std::string() : Unescape(pair.substr(eq + 1));
+  }
+  return {};
+}
+
+}  // namespace velmora::web
