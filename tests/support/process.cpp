@@ -1,0 +1,205 @@
+// Child processes and loopback connections for tests.
+#include "support/process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "support/tempdir.h"
+
+namespace velmora::testing {
+namespace {
+using Clock = std::chrono::steady_clock;
+
+int Remaining(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+int Connect(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+}  // namespace
+
+Program::Program(const std::string& path, const std::filesystem::path& cwd,
+                 const std::string& input, bool keep_stdin_open) {
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(out[1], 2);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    ::execl(path.c_str(), path.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  in_fd_ = in[1];
+  out_fd_ = out[0];
+  ::fcntl(out_fd_, F_SETFL, O_NONBLOCK);
+  if (!input.empty()) {
+    ssize_t n = ::write(in_fd_, input.data(), input.size());
+    (void)n;
+  }
+  if (!keep_stdin_open) {
+    ::close(in_fd_);
+    in_fd_ = -1;
+  }
+}
+
+Program::~Program() {
+  if (!exited_ && pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  if (in_fd_ >= 0) ::close(in_fd_);
+  if (out_fd_ >= 0) ::close(out_fd_);
+}
+
+void Program::Signal(int sig) {
+  if (!exited_) ::kill(pid_, sig);
+}
+
+void Program::Drain() {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(out_fd_, buf, sizeof buf);
+    if (n <= 0) break;
+    output_.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+std::optional<int> Program::Wait(std::chrono::milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  while (!exited_) {
+    Drain();
+    int status = 0;
+    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      exited_ = true;
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    if (Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  Drain();
+  return status_;
+}
+
+std::string Program::Output() {
+  Drain();
+  return output_;
+}
+
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+void WriteInstalledFolder(const std::filesystem::path& dir, int port) {
+  WriteText(dir / "config.yaml", "port: " + std::to_string(port) + "\nhost: localhost:" +
+                                     std::to_string(port) +
+                                     "\njwt: 123456789abc\nsalt: 123456789abcdefg\n");
+  WriteText(dir / "ws.txt", "");
+  WriteText(dir / "tls.txt", "");
+  for (const char* d : {"tmp", "log", "archive", ".well-known", "ws"})
+    std::filesystem::create_directories(dir / d);
+}
+
+bool WaitForPort(int port, std::chrono::milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    int fd = Connect(port);
+    if (fd >= 0) {
+      ::close(fd);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+Connection::Connection(int port) : fd_(Connect(port)) {}
+Connection::~Connection() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool Connection::Send(const std::string& data) {
+  if (fd_ < 0) return false;
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string Connection::ReadAll(std::chrono::milliseconds timeout) {
+  std::string out;
+  if (fd_ < 0) return out;
+  auto deadline = Clock::now() + timeout;
+  char buf[65536];
+  for (;;) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, Remaining(deadline)) <= 0) break;
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+bool Connection::ClosedWithin(std::chrono::milliseconds timeout) {
+  if (fd_ < 0) return true;
+  auto deadline = Clock::now() + timeout;
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, Remaining(deadline)) <= 0) return false;
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return true;
+  }
+}
+
+std::string Exchange(int port, const std::string& request, std::chrono::milliseconds timeout) {
+  Connection c(port);
+  if (!c.Send(request)) return {};
+  return c.ReadAll(timeout);
+}
+
+int StatusOf(const std::string& response) {
+  if (!response.starts_with("HTTP/1.")) return 0;
+  return std::atoi(response.c_str() + 9);
+}
+
+}  // namespace velmora::testing

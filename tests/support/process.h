@@ -1,0 +1,74 @@
+// Running the real program (or another) in a folder for a test, and talking to it over loopback.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::testing {
+
+//! A child process with its standard input and output connected to pipes.
+class Program {
+ public:
+  //! Starts the program in the folder; the input text is written to its standard input, which is
+  //! then closed unless keep_stdin_open.
+  Program(const std::string& path, const std::filesystem::path& cwd, const std::string& input = "",
+          bool keep_stdin_open = false);
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  //! Sends a signal to the child.
+  void Signal(int sig);
+  //! Waits for the exit; the exit status, or nothing after the timeout.
+  std::optional<int> Wait(std::chrono::milliseconds timeout);
+  //! Everything the child wrote to standard output and standard error so far.
+  std::string Output();
+  int Pid() const { return pid_; }
+
+ private:
+  void Drain();
+  int pid_ = -1;
+  int out_fd_ = -1;
+  int in_fd_ = -1;
+  bool exited_ = false;
+  int status_ = 0;
+  std::string output_;
+};
+
+//! A TCP port on loopback that nothing listens on right now.
+int FreePort();
+
+//! Writes the files the installer leaves behind, with the port, into the folder.
+void WriteInstalledFolder(const std::filesystem::path& dir, int port);
+
+//! Waits until something accepts connections on the port.
+bool WaitForPort(int port, std::chrono::milliseconds timeout);
+
+//! A raw HTTP exchange: sends the text, reads until the server closes or the timeout passes.
+std::string Exchange(int port, const std::string& request,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+//! The status code of a raw HTTP response, 0 when there is none.
+int StatusOf(const std::string& response);
+
+//! An open client connection for tests that hold connections or send slowly.
+class Connection {
+ public:
+  explicit Connection(int port);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  bool Send(const std::string& data);
+  //! Reads until the server closes or the timeout passes.
+  std::string ReadAll(std::chrono::milliseconds timeout);
+  //! True when the server closed the connection within the timeout.
+  bool ClosedWithin(std::chrono::milliseconds timeout);
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace velmora::testing
