@@ -58,8 +58,9 @@ int main() {
   // 12. The router with its built-in routes and the home page.
   web::WebHandler router;
   router.WellKnown(core::AppDir());
-  router.Handler("", [](web::Web&) -> velmora::Status { return std::unexpected(velmora::ErrNotFound()); },
-                 {web::Auth, web::Get});
+  router.Handler(
+      "", [](web::Web&) -> velmora::Status { return std::unexpected(velmora::ErrNotFound()); },
+      {web::Auth, web::Get});
 
   // 13. The embedded web assets.
   if (auto st = router.StaticDir("web"); !st) core::Fatal(st.error());

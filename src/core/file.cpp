@@ -42,7 +42,8 @@ Result<std::string> ReadWholeFile(const fs::path& path) {
 Status CreateDir(const fs::path& path) {
   std::error_code ec;
   if (fs::exists(fs::symlink_status(path, ec))) return {};
-  if (!fs::create_directory(path, ec) && ec) return Failf("mkdir %s: %s", path.string(), ec.message());
+  if (!fs::create_directory(path, ec) && ec)
+    return Failf("mkdir %s: %s", path.string(), ec.message());
   fs::permissions(path, fs::perms(0755), ec);
   return {};
 }

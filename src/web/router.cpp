@@ -124,9 +124,7 @@ void WebHandler::NotFound(Web& w) const {
   if (!RenderNotFound(w)) PlainError(w.Res, "404 page not found", 404);
 }
 
-void WebHandler::Handle500(Web& w) const {
-  PlainError(w.Res, w.Lng("internalerror"), 500);
-}
+void WebHandler::Handle500(Web& w) const { PlainError(w.Res, w.Lng("internalerror"), 500); }
 
 void WebHandler::Dispatch(Web& w, const Handle* route) const {
   if (!route) {

@@ -142,18 +142,17 @@ void Session::DoRead() {
   parser_->body_limit(server_.options().max_body);
   // One deadline covers the whole request, body included; it also bounds an idle keep-alive.
   stream_.expires_after(server_.options().read_timeout);
-  http::async_read_header(stream_, buffer_, *parser_,
-                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                            self->OnHeader(ec);
-                          });
+  http::async_read_header(
+      stream_, buffer_, *parser_,
+      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
 }
 
 void Session::OnHeader(beast::error_code ec) {
   if (ec) return OnRead(ec);
   auto& req = parser_->get();
   if (beast::iequals(req[http::field::expect], "100-continue") && !parser_->is_done()) {
-    auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_,
-                                                                   req.version());
+    auto cont =
+        std::make_shared<http::response<http::empty_body>>(http::status::continue_, req.version());
     http::async_write(stream_, *cont,
                       [self = shared_from_this(), cont](beast::error_code ec, std::size_t) {
                         if (ec) return self->Close();
@@ -165,10 +164,9 @@ void Session::OnHeader(beast::error_code ec) {
 }
 
 void Session::ReadBody() {
-  http::async_read(stream_, buffer_, *parser_,
-                   [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                     self->OnRead(ec);
-                   });
+  http::async_read(
+      stream_, buffer_, *parser_,
+      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
 }
 
 void Session::WriteError(http::status status, std::string_view text) {
@@ -178,15 +176,17 @@ void Session::WriteError(http::status status, std::string_view text) {
   res->body() = std::string(text);
   res->prepare_payload();
   stream_.expires_after(server_.options().write_timeout);
-  http::async_write(stream_, *res,
-                    [self = shared_from_this(), res](beast::error_code, std::size_t) {
-                      self->Close();
-                    });
+  http::async_write(
+      stream_, *res,
+      [self = shared_from_this(), res](beast::error_code, std::size_t) { self->Close(); });
 }
 
 void Session::OnRead(beast::error_code ec) {
-  if (ec == http::error::header_limit) return WriteError(http::status::request_header_fields_too_large, "431 Request Header Fields Too Large");
-  if (ec == http::error::body_limit) return WriteError(http::status::payload_too_large, "413 Request Entity Too Large");
+  if (ec == http::error::header_limit)
+    return WriteError(http::status::request_header_fields_too_large,
+                      "431 Request Header Fields Too Large");
+  if (ec == http::error::body_limit)
+    return WriteError(http::status::payload_too_large, "413 Request Entity Too Large");
   if (ec == http::error::bad_method || ec == http::error::bad_target ||
       ec == http::error::bad_version || ec == http::error::bad_field ||
       ec == http::error::bad_value || ec == http::error::bad_line_ending ||

@@ -177,20 +177,20 @@ Status WebHandler::StaticDir(std::string_view dir) {
       if (gz->size() + 64 >= file.data.size()) gz->clear();
     }
     content->gzip = *gz;
-    Handler(
-        std::string(name),
-        [content, gz](Web& w) -> Status {
-          ServeContent(w.Req, w.Res, *content);
-          return {};
-        },
-        {LogOff, web::Immediate});
+    Handler(std::string(name),
+            [content, gz](Web& w) -> Status {
+              ServeContent(w.Req, w.Res, *content);
+              return {};
+            },
+            {LogOff, web::Immediate});
   }
   return {};
 }
 
 void WebHandler::WellKnown(std::filesystem::path app_dir) {
   Prefix(".well-known", [dir = app_dir / ".well-known"](Web& w) -> Status {
-    std::string_view name = std::string_view(w.Path).substr(std::string_view(".well-known/").size());
+    std::string_view name =
+        std::string_view(w.Path).substr(std::string_view(".well-known/").size());
     // A name from the request must stay inside the folder.
     if (name.empty() || name.front() == '.' || name.find('/') != std::string_view::npos ||
         name.find('\\') != std::string_view::npos || name.find("..") != std::string_view::npos)

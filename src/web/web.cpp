@@ -24,10 +24,17 @@ std::string DumpJSON(const json& value) {
   out.reserve(raw.size() + 16);
   for (char c : raw) {
     switch (c) {
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default: out += c;
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -105,9 +112,7 @@ void Web::LogAccessStatus(int status) {
   LogAccess();
 }
 
-void Web::LogError(std::string_view message) const {
-  core::LogErrorRecord(message, Record());
-}
+void Web::LogError(std::string_view message) const { core::LogErrorRecord(message, Record()); }
 
 std::string Web::Lng(std::string_view name) const {
   return (Lang ? *Lang : core::DefaultLang()).Get(name);

@@ -56,8 +56,9 @@ TEST_F(Server, WrongMethodIsRefusedAndNotLogged) {
   std::string res = Exchange(port_, Get("/error"));
   EXPECT_EQ(StatusOf(res), 405);
   EXPECT_NE(res.find("Method Not Allowed"), std::string::npos);
-  res = Exchange(port_, "POST /error HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n"
-                        "Connection: close\r\n\r\n");
+  res = Exchange(port_,
+                 "POST /error HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n"
+                 "Connection: close\r\n\r\n");
   EXPECT_EQ(StatusOf(res), 200);
   std::this_thread::sleep_for(100ms);
   std::string log = AccessLog();
@@ -75,8 +76,9 @@ TEST_F(Server, HeadersAreLimitedTo64KiB) {
 TEST_F(Server, KeepAliveServesSeveralRequestsOnOneConnection) {
   Connection c(port_);
   std::string req = "POST /error HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n";
-  ASSERT_TRUE(c.Send(req + req + "POST /error HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n"
-                                 "Connection: close\r\n\r\n"));
+  ASSERT_TRUE(c.Send(req + req +
+                     "POST /error HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n"
+                     "Connection: close\r\n\r\n"));
   std::string all = c.ReadAll(5s);
   std::size_t count = 0;
   for (std::size_t p = all.find("HTTP/1.1 200"); p != std::string::npos;

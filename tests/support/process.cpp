@@ -126,8 +126,8 @@ int FreePort() {
 }
 
 void WriteInstalledFolder(const std::filesystem::path& dir, int port) {
-  WriteText(dir / "config.yaml", "port: " + std::to_string(port) + "\nhost: localhost:" +
-                                     std::to_string(port) +
+  WriteText(dir / "config.yaml", "port: " + std::to_string(port) +
+                                     "\nhost: localhost:" + std::to_string(port) +
                                      "\njwt: 123456789abc\nsalt: 123456789abcdefg\n");
   WriteText(dir / "ws.txt", "");
   WriteText(dir / "tls.txt", "");
