@@ -101,6 +101,7 @@ void WebHandler::Handlers(const std::vector<web::Handler>& list, std::string_vie
 
 Match WebHandler::Find(const Request& req) const {
   Match m;
+  m.redirect = https_ && !req.tls;
   m.path = RequestPath(req);
   if (auto it = handlers_.find(m.path); it != handlers_.end()) {
     m.route = &it->second;
@@ -113,8 +114,7 @@ Match WebHandler::Find(const Request& req) const {
 }
 
 bool WebHandler::Immediate(const Match& m) const {
-  if (https_) return true;  // redirect or not, decided by Serve; cheap either way
-  return m.route == nullptr || m.route->immediate;
+  return m.redirect || m.route == nullptr || m.route->immediate;
 }
 
 void WebHandler::ServeHTTP(const Request& req, Response& res) const { Serve(req, res, Find(req)); }
@@ -164,7 +164,7 @@ void WebHandler::Dispatch(Web& w, const Handle* route) const {
 }
 
 void WebHandler::Serve(const Request& req, Response& res, const Match& m) const {
-  if (https_ && !req.tls) {
+  if (m.redirect) {
     res.Set("Location", "https://" + std::string(req.Header("Host")) + req.target);
     res.WriteHeader(301);
     return;

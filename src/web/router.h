@@ -61,6 +61,8 @@ class Module {
 struct Match {
   std::string path;
   const Handle* route = nullptr;
+  //! A plain request while HTTPS is active: answered with a redirect.
+  bool redirect = false;
 };
 
 //! The client address of a request: X-Forwarded-For, X-Real-Ip, then the connection.

@@ -37,7 +37,7 @@ RangeKind ParseRange(std::string_view header, std::size_t size, Range& r) {
   std::size_t a = 0, b = 0;
   if (first.empty()) {  // the last n bytes
     if (!ParseSize(last, b)) return RangeKind::None;
-    if (b == 0) return RangeKind::Unsatisfiable;
+    if (b == 0 || size == 0) return RangeKind::Unsatisfiable;
     if (b > size) b = size;
     r = {size - b, b};
     return RangeKind::One;
@@ -55,6 +55,8 @@ RangeKind ParseRange(std::string_view header, std::size_t size, Range& r) {
 }
 
 bool AcceptsGzip(std::string_view accept) {
+  // An explicit "gzip" entry decides; "*" only stands for codings the header does not name.
+  int gzip = -1, any = -1;  // -1 not named, 0 refused, 1 accepted
   while (!accept.empty()) {
     auto comma = accept.find(',');
     std::string_view item = accept.substr(0, comma);
@@ -63,15 +65,20 @@ bool AcceptsGzip(std::string_view accept) {
     std::string_view coding = item.substr(0, semi);
     while (!coding.empty() && coding.front() == ' ') coding.remove_prefix(1);
     while (!coding.empty() && coding.back() == ' ') coding.remove_suffix(1);
-    if (!EqualFold(coding, "gzip") && coding != "*") continue;
-    if (semi == std::string_view::npos) return true;
-    std::string_view params = item.substr(semi + 1);
-    auto q = params.find("q=");
-    if (q == std::string_view::npos) return true;
-    std::string_view value = params.substr(q + 2);
-    return !(value.starts_with("0") && value.find_first_not_of("0. ") == std::string_view::npos);
+    int* slot = EqualFold(coding, "gzip") ? &gzip : coding == "*" ? &any : nullptr;
+    if (!slot || *slot >= 0) continue;
+    bool ok = true;
+    if (semi != std::string_view::npos) {
+      std::string_view params = item.substr(semi + 1);
+      auto q = params.find("q=");
+      if (q != std::string_view::npos) {
+        std::string_view value = params.substr(q + 2);
+        ok = !(value.starts_with("0") && value.find_first_not_of("0. ") == std::string_view::npos);
+      }
+    }
+    *slot = ok ? 1 : 0;
   }
-  return false;
+  return gzip >= 0 ? gzip == 1 : any == 1;
 }
 
 bool Compressible(std::string_view type) {
@@ -193,14 +200,15 @@ void WebHandler::WellKnown(std::filesystem::path app_dir) {
         std::string_view(w.Path).substr(std::string_view(".well-known/").size());
     // A name from the request must stay inside the folder.
     if (name.empty() || name.front() == '.' || name.find('/') != std::string_view::npos ||
-        name.find('\\') != std::string_view::npos || name.find("..") != std::string_view::npos)
+        name.find('\\') != std::string_view::npos || name.find("..") != std::string_view::npos ||
+        name.find('\0') != std::string_view::npos)
       return std::unexpected(ErrNotFound());
     std::error_code ec;
     auto path = dir / std::string(name);
     if (!std::filesystem::is_regular_file(path, ec)) return std::unexpected(ErrNotFound());
     auto data = core::ReadWholeFile(path);
     if (!data) return std::unexpected(ErrNotFound());
-    ServeContent(w.Req, w.Res, Content{.name = name, .data = *data, .owned = true});
+    ServeContent(w.Req, w.Res, Content{.name = name, .data = *data, .gzip = {}, .owned = true});
     return {};
   });
 }

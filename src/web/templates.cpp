@@ -2,6 +2,7 @@
 #include "web/templates.h"
 
 #include <ctemplate/template.h>
+#include <ctemplate/template_cache.h>
 
 #include <regex>
 
@@ -49,6 +50,7 @@ Render DefaultRender(const Web& w) {
 
 Result<std::unique_ptr<Templates>> Templates::Load(std::string_view dir) {
   auto t = std::unique_ptr<Templates>(new Templates());
+  t->cache_ = std::make_shared<ctemplate::TemplateCache>();
   std::string prefix = std::string(dir) + "/";
   static const std::regex include_re(R"(\[\[>([A-Za-z0-9_]+)\]\])");
   static const std::regex lng_re(R"(\[\[lng_([A-Za-z0-9_]+))");
@@ -64,9 +66,8 @@ Result<std::unique_ptr<Templates>> Templates::Load(std::string_view dir) {
       e.includes.push_back((*it)[1]);
     // The "lng" function: every language entry a template names is a global value.
     for (std::sregex_iterator it(text.begin(), text.end(), lng_re), end; it != end; ++it)
-      ctemplate::TemplateDictionary::SetGlobalValue("lng_" + (*it)[1].str(),
-                                                    core::DefaultLang().Get((*it)[1].str()));
-    if (!ctemplate::StringToTemplateCache(name, "{{=[[ ]]=}}" + text, ctemplate::DO_NOT_STRIP))
+      t->lng_.emplace_back("lng_" + (*it)[1].str(), core::DefaultLang().Get((*it)[1].str()));
+    if (!t->cache_->StringToTemplateCache(name, "{{=[[ ]]=}}" + text, ctemplate::DO_NOT_STRIP))
       return Failf("template %s: parse error", name);
     t->entries_.push_back(std::move(e));
   }
@@ -108,10 +109,11 @@ Result<std::string> Templates::GetTemplate(std::string_view page, const Render& 
   dict.SetTemplateGlobalValue("Path", props.Path);
   dict.SetTemplateGlobalValue("Mode", std::to_string(props.Mode));
   dict.SetTemplateGlobalValue("Langs", props.Langs);
+  for (auto& [k, v] : lng_) dict.SetTemplateGlobalValue(k, v);
   for (auto& [k, v] : props.Extra) dict.SetTemplateGlobalValue(k, v);
   AddIncludes(*entry, &dict);
   std::string out;
-  if (!ctemplate::ExpandTemplate(entry->key, ctemplate::DO_NOT_STRIP, &dict, &out))
+  if (!cache_->ExpandWithData(entry->key, ctemplate::DO_NOT_STRIP, &dict, nullptr, &out))
     return Failf("template %s: expansion failed", entry->key);
   return out;
 }

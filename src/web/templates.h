@@ -11,6 +11,10 @@
 #include "core/result.h"
 #include "web/web.h"
 
+namespace ctemplate {
+class TemplateCache;
+}
+
 namespace velmora::web {
 
 using WebFunc = std::function<Status(Web&)>;
@@ -61,6 +65,10 @@ class Templates {
   void AddIncludes(const Entry& entry, void* dictionary) const;
 
   std::vector<Entry> entries_;
+  // Each set parses into a cache of its own, so that a second set can be loaded.
+  std::shared_ptr<ctemplate::TemplateCache> cache_;
+  // The language texts the templates name ("lng_notfoundpage"), set on every expansion.
+  std::vector<std::pair<std::string, std::string>> lng_;
 };
 
 //! The process-wide template set (start-up sets it; read-only afterwards).
