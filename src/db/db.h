@@ -1,0 +1,328 @@
+// An open workspace database: its connections, transactions, memory tables and settings.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "core/result.h"
+#include "db/base.h"
+#include "storage/storage.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace velmora::db {
+
+class DB;
+namespace detail {
+class Conn;
+}
+
+//! A value bound to one statement parameter: NULL, an integer, a real or a text.
+class Arg {
+ public:
+  //! NULL (monostate), an integer, a real or a text.
+  using Variant = std::variant<std::monostate, std::int64_t, double, std::string>;
+  //! NULL.
+  Arg() = default;
+  //! NULL.
+  Arg(std::nullopt_t) {}
+  //! NULL.
+  Arg(std::nullptr_t) {}
+  //! 0 or 1.
+  Arg(bool b) : v_(std::int64_t{b ? 1 : 0}) {}
+  //! Any integer (char types excluded).
+  template <class T>
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>) Arg(T i)
+      : v_(static_cast<std::int64_t>(i)) {}
+  //! A real.
+  Arg(double d) : v_(d) {}
+  //! A text.
+  Arg(std::string s) : v_(std::move(s)) {}
+  //! A text.
+  Arg(std::string_view s) : v_(std::string(s)) {}
+  //! A text.
+  Arg(const char* s) : v_(std::string(s)) {}
+  //! The value, or NULL when empty.
+  template <class T>
+  Arg(const std::optional<T>& o) {
+    if (o) *this = Arg(*o);
+  }
+  //! The held value.
+  const Variant& Get() const { return v_; }
+
+ private:
+  Variant v_;
+};
+
+//! The arguments of one statement, in parameter order.
+using Args = std::vector<Arg>;
+
+//! What a statement changed.
+struct ExecResult {
+  //! Rows inserted, updated or deleted.
+  std::int64_t Changes = 0;
+  //! Rowid of the last insert made on the connection.
+  std::int64_t LastID = 0;
+};
+
+//! A cursor over the rows of a query. It keeps its connection until destroyed, so read it and
+//! let it go; it must not outlive the DB (or the Tx) that made it. Move-only.
+class Rows {
+ public:
+  Rows(Rows&& other) noexcept;
+  Rows& operator=(Rows&& other) noexcept;
+  Rows(const Rows&) = delete;
+  Rows& operator=(const Rows&) = delete;
+  ~Rows();
+
+  //! Steps to the next row: true when there is one, false at the end, or the SQL error.
+  Result<bool> Next();
+  //! Number of result columns (known before the first Next).
+  int Columns() const;
+  //! Name of result column i.
+  std::string Name(int i) const;
+  //! Names of all result columns.
+  std::vector<std::string> Names() const;
+  //! True when column i of the current row is NULL.
+  bool IsNull(int i) const;
+  //! Column i as an integer; NULL reads 0.
+  std::int64_t Int(int i) const;
+  //! Column i as a real; NULL reads 0.
+  double Float(int i) const;
+  //! Column i as its raw text (integers and reals in their text form); NULL reads "".
+  std::string Text(int i) const;
+  //! Column i as an integer, or nothing when NULL.
+  std::optional<std::int64_t> OptInt(int i) const;
+  //! Column i as text, or nothing when NULL.
+  std::optional<std::string> OptText(int i) const;
+  //! Every column of the current row as raw text, NULL as "".
+  std::vector<std::string> Texts() const;
+
+ private:
+  friend class DB;
+  friend class Tx;
+  Rows(detail::Conn* conn, sqlite3_stmt* stmt, bool cached, DB* pool);
+  void Release();
+
+  detail::Conn* conn_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+  bool cached_ = false;
+  bool done_ = false;
+  // Set when the connection is a reader leased from the pool; it goes back on release.
+  DB* pool_ = nullptr;
+};
+
+//! What runs statements: the database itself (readers from the pool, writes one at a time) or a
+//! write transaction. Operations that "may run in the caller's transaction" take a Querier&.
+class Querier {
+ public:
+  virtual ~Querier() = default;
+  //! Runs a query with bound arguments and gives a cursor over its rows.
+  Result<Rows> Query(std::string_view sql, const Args& args = {}) { return DoQuery(sql, args); }
+  //! Runs a statement with bound arguments to its end.
+  Result<ExecResult> Exec(std::string_view sql, const Args& args = {}) { return DoExec(sql, args); }
+  //! The first column of the first row as an integer (NULL reads 0); ErrorKind::NoRows when
+  //! there is no row.
+  Result<std::int64_t> QueryInt(std::string_view sql, const Args& args = {});
+  //! The first column of the first row as raw text (NULL reads ""); ErrorKind::NoRows when
+  //! there is no row.
+  Result<std::string> QueryText(std::string_view sql, const Args& args = {});
+  //! The first row as raw texts, or nothing when there is no row.
+  Result<std::optional<std::vector<std::string>>> QueryRow(std::string_view sql,
+                                                           const Args& args = {});
+
+ protected:
+  virtual Result<Rows> DoQuery(std::string_view sql, const Args& args) = 0;
+  virtual Result<ExecResult> DoExec(std::string_view sql, const Args& args) = 0;
+};
+
+//! A write transaction (BEGIN IMMEDIATE on the writer connection). It holds the database's single
+//! writer until it ends and rolls back unless committed. Use it from one thread; pass it down to
+//! operations that take a Querier&. Move-only; must not outlive its DB.
+class Tx : public Querier {
+ public:
+  Tx(Tx&& other) noexcept;
+  Tx& operator=(Tx&&) = delete;
+  Tx(const Tx&) = delete;
+  ~Tx() override;
+
+  //! Commits; after a failed commit the transaction is rolled back. Either way it has ended.
+  Status Commit();
+  //! Rolls back now (the destructor does the same for an open transaction).
+  Status Rollback();
+  //! True until committed or rolled back.
+  bool Active() const { return conn_ != nullptr; }
+  //! Rowid of the last insert made in this transaction.
+  std::int64_t LastInsertId() const;
+
+ protected:
+  Result<Rows> DoQuery(std::string_view sql, const Args& args) override;
+  Result<ExecResult> DoExec(std::string_view sql, const Args& args) override;
+
+ private:
+  friend class DB;
+  Tx(DB* db, detail::Conn* conn) : db_(db), conn_(conn) {}
+  void End();
+
+  DB* db_ = nullptr;
+  detail::Conn* conn_ = nullptr;
+};
+
+//! Answer of CheckVersion.
+struct VersionCheck {
+  //! The database is at the schema's version.
+  bool Equal = false;
+  //! The setting is missing, not a number, or 0.
+  bool Zero = false;
+  //! The database's version.
+  std::int64_t Version = 0;
+};
+
+//! The in-memory copy of one memory table.
+struct MemTables {
+  //! The schema table.
+  const Table* table = nullptr;
+  //! Rows by id text; values as raw texts in physical column order.
+  std::unordered_map<std::string, std::vector<std::string>, detail::NameHash, std::equal_to<>>
+      memory;
+};
+
+//! One open workspace database. Readers run on a small pool of connections in parallel with the
+//! one writer connection; every connection uses WAL, synchronous=FULL and a busy timeout, and
+//! keeps its prepared statements by SQL text. Not movable; owned by its workspace.
+class DB : public Querier {
+ public:
+  //! How long a writer waits for the database (also SQLite's busy timeout).
+  static constexpr std::chrono::milliseconds kBusyTimeout{5000};
+  //! Idle reader connections kept open; more are opened while needed.
+  static constexpr std::size_t kIdleReaders = 4;
+
+  DB(const DB&) = delete;
+  DB& operator=(const DB&) = delete;
+  ~DB() override;
+
+  //! Opens the connections to the file (created when missing) and checks them. The driver
+  //! name must be "sqlite" or "sqlite3". base: the schema to use, the process-wide one when null.
+  static Result<std::unique_ptr<DB>> OpenDB(std::string_view driver,
+                                            const std::filesystem::path& path,
+                                            const Base* base = nullptr);
+  //! Makes a new database with every table of the schema and its version; fails with
+  //! "db is not empty %s" when the file already holds tables. The storage folder is not used.
+  static Status Create(std::string_view driver, const std::filesystem::path& path,
+                       const std::filesystem::path& storage_dir, const Base* base = nullptr);
+  //! Opens an existing database, upgrades it to the schema's version and loads its memory
+  //! tables; fails with "empty db %s" on a file without tables and with the version errors.
+  static Result<std::unique_ptr<DB>> Open(std::string_view driver,
+                                          const std::filesystem::path& path,
+                                          const std::filesystem::path& storage_dir,
+                                          const Base* base = nullptr);
+  //! Closes every connection; waits for an open transaction. Readers still leased by cursors
+  //! are closed when their cursor ends.
+  void Close();
+
+  //! The workspace's unit storage (set by Open); its Mutex is taken by row changes that add or
+  //! delete files (exclusively) and by file deliveries (shared).
+  storage::Storage* Files() const { return files_.get(); }
+
+  //! Begins a write transaction (BEGIN IMMEDIATE); waits up to kBusyTimeout for the writer.
+  //! Refused on a thread that already holds this database's writer.
+  Result<Tx> Begin();
+
+  //! The schema of this database.
+  const Base& GetBase() const { return *base_; }
+  //! The table of that name in the schema, or nullptr.
+  const Table* TableSchema(std::string_view name) const { return base_->Schema(name); }
+  //! The database file.
+  const std::filesystem::path& Path() const { return path_; }
+
+  //! True when the file has no schema objects at all.
+  Result<bool> IsEmptyBase();
+  //! True when the table exists (in the transaction when one is given).
+  Result<bool> IsExistTable(std::string_view table, Querier* tx = nullptr);
+  //! Reads the version setting against the base's version; fails with
+  //! "db version [%d] > schema version [%d]" for a newer database.
+  Result<VersionCheck> CheckVersion(const Base& base, std::string_view setting);
+  //! Brings an older database up to the schema's version in one transaction; fails with
+  //! "zero db version" when the version is missing.
+  Status UpdateVersion();
+
+  //! (Re)loads a memory table (in the transaction when one is given); does nothing for others.
+  Status InMemory(const Table& table, Querier* tx = nullptr);
+  //! The stored text of a memory table's row and column; "" when unknown.
+  std::string GetMemory(std::string_view table, std::string_view id, std::string_view column);
+  //! GetMemory of the column "name".
+  std::string GetMemName(std::string_view table, std::string_view id);
+  //! The schema table when it is a loaded memory table, else nullptr.
+  const Table* MemoryTable(std::string_view name);
+
+  //! The value of a setting; "" when missing or on any error.
+  std::string Setting(std::string_view name);
+  //! Setting read as a decimal integer; 0 when empty or not a number.
+  std::int64_t SettingInt(std::string_view name);
+  //! Inserts or updates a setting (in the transaction when one is given, else in its own).
+  Status SetSetting(std::string_view name, std::string_view value, Querier* tx = nullptr);
+
+ protected:
+  //! Queries run on a reader connection; readers refuse writes (query_only).
+  Result<Rows> DoQuery(std::string_view sql, const Args& args) override;
+  //! Statements run on the writer connection as their own transaction.
+  Result<ExecResult> DoExec(std::string_view sql, const Args& args) override;
+
+ private:
+  friend class Rows;
+  friend class Tx;
+  DB(std::filesystem::path path, const Base* base);
+
+  Result<std::unique_ptr<detail::Conn>> Connect(bool reader);
+  Result<detail::Conn*> LeaseReader();
+  void ReturnReader(detail::Conn* conn);
+  Result<detail::Conn*> LockWriter();
+  void UnlockWriter();
+
+  std::filesystem::path path_;
+  const Base* base_;
+
+  // Readers: leased one per query, kept idle up to kIdleReaders.
+  std::mutex readers_mu_;
+  std::vector<std::unique_ptr<detail::Conn>> idle_readers_;
+  bool closed_ = false;
+
+  // The writer connection: one statement or transaction at a time.
+  std::timed_mutex writer_mu_;
+  std::unique_ptr<detail::Conn> writer_;
+  std::atomic<std::thread::id> writer_owner_{};
+
+  // mut guards memtables: InMemory rebuilds a table under it exclusively, readers share it.
+  std::shared_mutex mut_;
+  std::unordered_map<std::string, MemTables, detail::NameHash, std::equal_to<>> memtables_;
+
+  // files: the workspace's unit storage, opened by Open on the storage folder.
+  std::unique_ptr<storage::Storage> files_;
+};
+
+//! The column definition of a field for CREATE TABLE and ADD COLUMN.
+std::string GetSqlType(const Field& field);
+//! Creates a table with its indexes (<table>_<index>) and initial rows in the transaction.
+Status CreateTable(Tx& tx, const Table& table);
+//! Creates a missing table, or adds the missing columns of an existing one, in the transaction.
+Status UpdateTable(Tx& tx, const Table& table);
+//! True when the database has no schema objects.
+Result<bool> IsEmptyBase(Querier& q);
+//! True when the table exists.
+Result<bool> IsExistTable(Querier& q, std::string_view table);
+
+}  // namespace velmora::db

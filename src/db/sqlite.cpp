@@ -1,0 +1,462 @@
+// SQLite connections: the reader pool, the single writer, per-connection statement caches,
+// cursors and write transactions.
+#include <sqlite3.h>
+
+#include <cctype>
+
+#include "db/db.h"
+
+namespace velmora::db {
+
+namespace detail {
+
+// One SQLite connection and the statements prepared on it, kept by SQL text. A statement in use
+// by a cursor is marked busy; a second user of the same text gets a statement of its own.
+class Conn {
+ public:
+  // Dynamic listings make many distinct texts; past this many the idle ones are dropped.
+  static constexpr std::size_t kCacheLimit = 64;
+
+  explicit Conn(sqlite3* db) : db_(db) {}
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+  ~Conn() {
+    for (auto& [sql, entry] : cache_) sqlite3_finalize(entry.stmt);
+    sqlite3_close_v2(db_);
+  }
+
+  static Result<std::unique_ptr<Conn>> Open(const std::filesystem::path& path, bool reader) {
+    sqlite3* handle = nullptr;
+    int rc =
+        sqlite3_open_v2(path.c_str(), &handle,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    auto conn = std::make_unique<Conn>(handle);
+    if (rc != SQLITE_OK) {
+      return Fail(handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc));
+    }
+    sqlite3_extended_result_codes(handle, 1);
+    sqlite3_busy_timeout(handle, static_cast<int>(DB::kBusyTimeout.count()));
+    // WAL lets readers run beside the writer; it is stored in the file, so the writer sets it.
+    const char* setup = reader ? "PRAGMA synchronous=FULL; PRAGMA query_only=1;"
+                               : "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;";
+    char* message = nullptr;
+    if (sqlite3_exec(handle, setup, nullptr, nullptr, &message) != SQLITE_OK) {
+      std::string text = message ? message : sqlite3_errmsg(handle);
+      sqlite3_free(message);
+      return Fail(text);
+    }
+    return conn;
+  }
+
+  sqlite3* Handle() const { return db_; }
+
+  Error LastError() const { return Error(sqlite3_errmsg(db_)); }
+
+  struct Prepared {
+    sqlite3_stmt* stmt = nullptr;
+    bool cached = false;
+  };
+
+  Result<Prepared> Prepare(std::string_view sql) {
+    auto it = cache_.find(sql);
+    if (it != cache_.end() && !it->second.busy) {
+      it->second.busy = true;
+      return Prepared{it->second.stmt, true};
+    }
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                                SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
+    if (rc != SQLITE_OK) return std::unexpected(LastError());
+    if (stmt == nullptr) return Fail("sql: empty statement");
+    // One statement per call: anything after it would be silently ignored otherwise.
+    for (const char* p = tail; p != nullptr && p < sql.data() + sql.size(); ++p) {
+      if (!std::isspace(static_cast<unsigned char>(*p)) && *p != ';') {
+        sqlite3_finalize(stmt);
+        return Fail("sql: more than one statement in one call");
+      }
+    }
+    if (it != cache_.end()) return Prepared{stmt, false};
+    if (cache_.size() >= kCacheLimit) DropIdle();
+    cache_.emplace(std::string(sql), Entry{stmt, true});
+    return Prepared{stmt, true};
+  }
+
+  // Makes a statement ready for its next user: reset, bindings cleared, no longer busy.
+  void Done(sqlite3_stmt* stmt, bool cached) {
+    if (!cached) {
+      sqlite3_finalize(stmt);
+      return;
+    }
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    for (auto& [sql, entry] : cache_) {
+      if (entry.stmt == stmt) {
+        entry.busy = false;
+        break;
+      }
+    }
+  }
+
+  Status Bind(sqlite3_stmt* stmt, const Args& args) {
+    int count = sqlite3_bind_parameter_count(stmt);
+    if (count != static_cast<int>(args.size())) {
+      return Failf("sql: expected %d arguments, got %d", count, args.size());
+    }
+    for (int i = 0; i < count; ++i) {
+      const Arg::Variant& v = args[static_cast<std::size_t>(i)].Get();
+      int rc = SQLITE_OK;
+      if (std::holds_alternative<std::monostate>(v)) {
+        rc = sqlite3_bind_null(stmt, i + 1);
+      } else if (auto* n = std::get_if<std::int64_t>(&v)) {
+        rc = sqlite3_bind_int64(stmt, i + 1, *n);
+      } else if (auto* d = std::get_if<double>(&v)) {
+        rc = sqlite3_bind_double(stmt, i + 1, *d);
+      } else {
+        const std::string& s = std::get<std::string>(v);
+        rc = sqlite3_bind_text64(stmt, i + 1, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      }
+      if (rc != SQLITE_OK) return std::unexpected(LastError());
+    }
+    return {};
+  }
+
+  Result<ExecResult> Exec(std::string_view sql, const Args& args) {
+    auto prepared = Prepare(sql);
+    if (!prepared) return std::unexpected(prepared.error());
+    sqlite3_stmt* stmt = prepared->stmt;
+    if (auto bound = Bind(stmt, args); !bound) {
+      Done(stmt, prepared->cached);
+      return std::unexpected(bound.error());
+    }
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    Result<ExecResult> result;
+    if (rc == SQLITE_DONE) {
+      result = ExecResult{sqlite3_changes64(db_), sqlite3_last_insert_rowid(db_)};
+    } else {
+      result = std::unexpected(LastError());
+    }
+    Done(stmt, prepared->cached);
+    return result;
+  }
+
+ private:
+  struct Entry {
+    sqlite3_stmt* stmt;
+    bool busy;
+  };
+
+  void DropIdle() {
+    for (auto it = cache_.begin(); it != cache_.end();) {
+      if (it->second.busy) {
+        ++it;
+      } else {
+        sqlite3_finalize(it->second.stmt);
+        it = cache_.erase(it);
+      }
+    }
+  }
+
+  sqlite3* db_;
+  std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> cache_;
+};
+
+}  // namespace detail
+
+// --- Rows ---
+
+Rows::Rows(detail::Conn* conn, sqlite3_stmt* stmt, bool cached, DB* pool)
+    : conn_(conn), stmt_(stmt), cached_(cached), pool_(pool) {}
+
+Rows::Rows(Rows&& other) noexcept
+    : conn_(std::exchange(other.conn_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      cached_(other.cached_),
+      done_(other.done_),
+      pool_(std::exchange(other.pool_, nullptr)) {}
+
+Rows& Rows::operator=(Rows&& other) noexcept {
+  if (this != &other) {
+    Release();
+    conn_ = std::exchange(other.conn_, nullptr);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+    cached_ = other.cached_;
+    done_ = other.done_;
+    pool_ = std::exchange(other.pool_, nullptr);
+  }
+  return *this;
+}
+
+Rows::~Rows() { Release(); }
+
+void Rows::Release() {
+  if (stmt_ != nullptr) conn_->Done(stmt_, cached_);
+  if (pool_ != nullptr && conn_ != nullptr) pool_->ReturnReader(conn_);
+  stmt_ = nullptr;
+  conn_ = nullptr;
+  pool_ = nullptr;
+}
+
+Result<bool> Rows::Next() {
+  if (stmt_ == nullptr || done_) return false;
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  done_ = true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(conn_->LastError());
+}
+
+int Rows::Columns() const { return stmt_ ? sqlite3_column_count(stmt_) : 0; }
+
+std::string Rows::Name(int i) const {
+  const char* name = stmt_ ? sqlite3_column_name(stmt_, i) : nullptr;
+  return name ? name : "";
+}
+
+std::vector<std::string> Rows::Names() const {
+  std::vector<std::string> names;
+  for (int i = 0; i < Columns(); ++i) names.push_back(Name(i));
+  return names;
+}
+
+bool Rows::IsNull(int i) const { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
+
+std::int64_t Rows::Int(int i) const { return sqlite3_column_int64(stmt_, i); }
+
+double Rows::Float(int i) const { return sqlite3_column_double(stmt_, i); }
+
+std::string Rows::Text(int i) const {
+  const unsigned char* text = sqlite3_column_text(stmt_, i);
+  if (text == nullptr) return {};
+  return std::string(reinterpret_cast<const char*>(text),
+                     static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)));
+}
+
+std::optional<std::int64_t> Rows::OptInt(int i) const {
+  if (IsNull(i)) return std::nullopt;
+  return Int(i);
+}
+
+std::optional<std::string> Rows::OptText(int i) const {
+  if (IsNull(i)) return std::nullopt;
+  return Text(i);
+}
+
+std::vector<std::string> Rows::Texts() const {
+  std::vector<std::string> texts;
+  int n = Columns();
+  texts.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) texts.push_back(Text(i));
+  return texts;
+}
+
+// --- Querier helpers ---
+
+Result<std::int64_t> Querier::QueryInt(std::string_view sql, const Args& args) {
+  auto rows = Query(sql, args);
+  if (!rows) return std::unexpected(rows.error());
+  auto next = rows->Next();
+  if (!next) return std::unexpected(next.error());
+  if (!*next) return Fail("sql: no rows in result set", ErrorKind::NoRows);
+  return rows->Int(0);
+}
+
+Result<std::string> Querier::QueryText(std::string_view sql, const Args& args) {
+  auto rows = Query(sql, args);
+  if (!rows) return std::unexpected(rows.error());
+  auto next = rows->Next();
+  if (!next) return std::unexpected(next.error());
+  if (!*next) return Fail("sql: no rows in result set", ErrorKind::NoRows);
+  return rows->Text(0);
+}
+
+Result<std::optional<std::vector<std::string>>> Querier::QueryRow(std::string_view sql,
+                                                                  const Args& args) {
+  auto rows = Query(sql, args);
+  if (!rows) return std::unexpected(rows.error());
+  auto next = rows->Next();
+  if (!next) return std::unexpected(next.error());
+  if (!*next) return std::optional<std::vector<std::string>>{};
+  return std::optional<std::vector<std::string>>{rows->Texts()};
+}
+
+namespace {
+
+Result<Rows> StartQuery(detail::Conn* conn, std::string_view sql, const Args& args,
+                        auto make_rows) {
+  auto prepared = conn->Prepare(sql);
+  if (!prepared) return std::unexpected(prepared.error());
+  if (auto bound = conn->Bind(prepared->stmt, args); !bound) {
+    conn->Done(prepared->stmt, prepared->cached);
+    return std::unexpected(bound.error());
+  }
+  return make_rows(prepared->stmt, prepared->cached);
+}
+
+const Error& ClosedError() {
+  static const Error error("sql: database is closed");
+  return error;
+}
+
+}  // namespace
+
+// --- Tx ---
+
+Tx::Tx(Tx&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), conn_(std::exchange(other.conn_, nullptr)) {}
+
+Tx::~Tx() {
+  if (conn_ != nullptr) (void)Rollback();
+}
+
+void Tx::End() {
+  conn_ = nullptr;
+  db_->UnlockWriter();
+}
+
+Status Tx::Commit() {
+  if (conn_ == nullptr) return Fail("sql: transaction has already been committed or rolled back");
+  auto done = conn_->Exec("COMMIT", {});
+  if (!done) {
+    if (sqlite3_get_autocommit(conn_->Handle()) == 0) (void)conn_->Exec("ROLLBACK", {});
+    End();
+    return std::unexpected(done.error());
+  }
+  End();
+  return {};
+}
+
+Status Tx::Rollback() {
+  if (conn_ == nullptr) return Fail("sql: transaction has already been committed or rolled back");
+  Status result;
+  if (sqlite3_get_autocommit(conn_->Handle()) == 0) {
+    auto done = conn_->Exec("ROLLBACK", {});
+    if (!done) result = std::unexpected(done.error());
+  }
+  End();
+  return result;
+}
+
+std::int64_t Tx::LastInsertId() const {
+  return conn_ ? sqlite3_last_insert_rowid(conn_->Handle()) : 0;
+}
+
+Result<Rows> Tx::DoQuery(std::string_view sql, const Args& args) {
+  if (conn_ == nullptr) return Fail("sql: transaction has already been committed or rolled back");
+  return StartQuery(conn_, sql, args, [this](sqlite3_stmt* stmt, bool cached) {
+    return Rows(conn_, stmt, cached, nullptr);
+  });
+}
+
+Result<ExecResult> Tx::DoExec(std::string_view sql, const Args& args) {
+  if (conn_ == nullptr) return Fail("sql: transaction has already been committed or rolled back");
+  return conn_->Exec(sql, args);
+}
+
+// --- DB: connections ---
+
+DB::DB(std::filesystem::path path, const Base* base) : path_(std::move(path)), base_(base) {}
+
+DB::~DB() { Close(); }
+
+Result<std::unique_ptr<detail::Conn>> DB::Connect(bool reader) {
+  return detail::Conn::Open(path_, reader);
+}
+
+Result<detail::Conn*> DB::LeaseReader() {
+  {
+    std::lock_guard lock(readers_mu_);
+    if (closed_) return std::unexpected(ClosedError());
+    if (!idle_readers_.empty()) {
+      detail::Conn* conn = idle_readers_.back().release();
+      idle_readers_.pop_back();
+      return conn;
+    }
+  }
+  // Opening takes a while; other readers need not wait for it.
+  auto conn = Connect(true);
+  if (!conn) return std::unexpected(conn.error());
+  return conn->release();
+}
+
+void DB::ReturnReader(detail::Conn* conn) {
+  std::unique_ptr<detail::Conn> owned(conn);
+  std::lock_guard lock(readers_mu_);
+  if (!closed_ && idle_readers_.size() < kIdleReaders) idle_readers_.push_back(std::move(owned));
+}
+
+Result<detail::Conn*> DB::LockWriter() {
+  // A second writer on the same thread would wait for itself until the timeout.
+  if (writer_owner_.load() == std::this_thread::get_id()) {
+    return Fail("sql: this thread already holds the database writer");
+  }
+  if (!writer_mu_.try_lock_for(kBusyTimeout)) return Fail("database is locked");
+  if (writer_ == nullptr) {
+    writer_mu_.unlock();
+    return std::unexpected(ClosedError());
+  }
+  writer_owner_.store(std::this_thread::get_id());
+  return writer_.get();
+}
+
+void DB::UnlockWriter() {
+  writer_owner_.store(std::thread::id{});
+  writer_mu_.unlock();
+}
+
+void DB::Close() {
+  {
+    std::lock_guard lock(writer_mu_);
+    writer_.reset();
+  }
+  std::lock_guard lock(readers_mu_);
+  closed_ = true;
+  idle_readers_.clear();
+}
+
+Result<std::unique_ptr<DB>> DB::OpenDB(std::string_view driver, const std::filesystem::path& path,
+                                       const Base* base) {
+  if (driver != "sqlite" && driver != "sqlite3") return Failf("sql: unknown driver %s", driver);
+  std::unique_ptr<DB> db(new DB(path, base ? base : &db::GetBase()));
+  auto writer = db->Connect(false);
+  if (!writer) return std::unexpected(writer.error());
+  db->writer_ = std::move(*writer);
+  // A first reader proves that the file can be read beside the writer.
+  auto reader = db->LeaseReader();
+  if (!reader) return std::unexpected(reader.error());
+  db->ReturnReader(*reader);
+  return db;
+}
+
+Result<Tx> DB::Begin() {
+  auto conn = LockWriter();
+  if (!conn) return std::unexpected(conn.error());
+  auto begun = (*conn)->Exec("BEGIN IMMEDIATE", {});
+  if (!begun) {
+    UnlockWriter();
+    return std::unexpected(begun.error());
+  }
+  return Tx(this, *conn);
+}
+
+Result<Rows> DB::DoQuery(std::string_view sql, const Args& args) {
+  auto conn = LeaseReader();
+  if (!conn) return std::unexpected(conn.error());
+  auto rows = StartQuery(*conn, sql, args, [this, conn = *conn](sqlite3_stmt* stmt, bool cached) {
+    return Rows(conn, stmt, cached, this);
+  });
+  if (!rows) ReturnReader(*conn);
+  return rows;
+}
+
+Result<ExecResult> DB::DoExec(std::string_view sql, const Args& args) {
+  auto conn = LockWriter();
+  if (!conn) return std::unexpected(conn.error());
+  auto result = (*conn)->Exec(sql, args);
+  UnlockWriter();
+  return result;
+}
+
+}  // namespace velmora::db
