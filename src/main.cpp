@@ -2,15 +2,21 @@
 #include <curl/curl.h>
 
 #include <filesystem>
+#include <iostream>
 
 #include "core/app.h"
 #include "core/file.h"
 #include "core/install.h"
 #include "core/lang.h"
 #include "core/log.h"
+#include "crypto/passwords.h"
+#include "db/base.h"
+#include "storage/cache.h"
+#include "storage/images.h"
 #include "web/router.h"
 #include "web/server.h"
 #include "web/templates.h"
+#include "ws/ws.h"
 
 namespace core = velmora::core;
 namespace web = velmora::web;
@@ -35,25 +41,37 @@ int main() {
   // 5. The log files; a later start sends the console into log/console.log.
   if (auto st = core::LogInit(!first_start); !st) core::Fatal(st.error());
 
-  // 6. The database schema and 7. the grid description and the workspace list are loaded here
-  // once the workspace layer exists.
+  // 6. The built-in database schema.
+  if (auto st = velmora::db::InitBase(); !st) core::Fatal(st.error());
+
+  // 7. The built-in grid and card description and the workspace list.
+  if (auto st = velmora::ws::Init(); !st) core::Fatal(st.error());
 
   // 8. First start: the administrator (installation part B), then the process ends.
   if (first_start) {
     auto admin = core::AskAdministrator();
     if (!admin) {
-      core::Println(admin.error().Message());
+      std::cout << admin.error().Message() << std::endl;
       std::filesystem::remove(core::ConfigFile, ec);
       return 1;
     }
-    // Creating the first workspace needs the workspace layer, which this build does not have.
-    core::Println("the first workspace cannot be created by this build");
-    std::filesystem::remove(core::ConfigFile, ec);
-    return 1;
+    auto hash = velmora::crypto::security::GetPassHash(admin->password);
+    if (!hash) core::Fatal(hash.error());
+    if (auto id = velmora::ws::Create(admin->login, *hash); !id) {
+      std::cout << id.error().Message() << std::endl;
+      std::filesystem::remove(core::ConfigFile, ec);
+      return 1;
+    }
+    std::cout << core::GetPars("sysinstallok") << std::endl;
+    return 0;
   }
 
-  // 9. TLS certificates, 10. the bot registry and 11. the file cache folder are prepared here by
-  // their subsystems.
+  // 9. TLS certificates and 10. the bot registry are prepared here by their subsystems.
+
+  // 11. The file cache folder.
+  if (auto st = velmora::storage::cache::Init("cache"); !st) core::Fatal(st.error());
+  // Picture reduction needs its library set up once before any request.
+  if (auto st = velmora::storage::InitImages(); !st) core::Fatal(st.error());
 
   // 12. The router with its built-in routes and the home page.
   web::WebHandler router;

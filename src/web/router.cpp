@@ -6,6 +6,7 @@
 #include "core/platform.h"
 #include "web/templates.h"
 #include "web/url.h"
+#include "ws/ws.h"
 
 namespace velmora::web {
 
@@ -176,6 +177,9 @@ void WebHandler::Serve(const Request& req, Response& res, const Match& m) const 
   w.RelPath = m.path;
   w.Lang = &core::DefaultLang();
   w.Host = std::string(req.Header("Host"));
+  // The server edition serves workspace 1 for every request.
+  w.WS = ws::GetByID(1);
+  if (w.WS) w.WSID = w.WS->ID;
   try {
     Dispatch(w, m.route);
   } catch (...) {

@@ -3,6 +3,7 @@
 
 #include <any>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,8 @@ struct Web {
   const core::Lng* Lang = nullptr;
   ws::WS* WS = nullptr;
   ws::User* User = nullptr;
+  //! Keeps the signed-in user's record alive for the request, even if the cache drops it.
+  std::shared_ptr<ws::User> UserRef;
   //! Workspace and user numbers for the log, 0 when absent.
   std::int32_t WSID = 0;
   std::int32_t UserID = 0;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/passwords.h"
+#include "db/db.h"
 #include "support/process.h"
 #include "support/tempdir.h"
 
@@ -153,6 +155,39 @@ TEST(Installation, RefusesAPortThatIsNotANumber) {
   std::string out = p.Output();
   EXPECT_NE(out.find("Установка системы"), std::string::npos);
   EXPECT_NE(out.find("\"abc\""), std::string::npos) << out;
+}
+
+TEST(Installation, CreatesTheFirstWorkspaceWithItsAdministrator) {
+  TempDir dir;
+  Program p(VELMORA_PROGRAM, dir.Path(), "\n\nBoss\n  secret1  \nsecret1\n");
+  auto status = p.Wait(60s);
+  ASSERT_TRUE(status.has_value());
+  ASSERT_EQ(*status, 0) << p.Output();
+  EXPECT_NE(p.Output().find("Установка закончена успешно"), std::string::npos);
+  std::string list = ReadText(dir / "ws.txt");
+  EXPECT_TRUE(list.starts_with("1 ") && list.ends_with(" \n")) << list;
+  ASSERT_TRUE(std::filesystem::exists(dir / "ws/1/app.db"));
+
+  auto db = db::DB::OpenDB("sqlite", dir / "ws/1/app.db");
+  ASSERT_TRUE(db) << db.error().Message();
+  auto login = (*db)->QueryText("SELECT login FROM users WHERE id=1", {});
+  ASSERT_TRUE(login);
+  EXPECT_EQ(*login, "boss");
+  auto hash = (*db)->QueryText("SELECT passhash FROM users WHERE id=1", {});
+  ASSERT_TRUE(hash);
+  EXPECT_EQ(hash->size(), 120u);
+  EXPECT_TRUE(crypto::security::CheckPassHash("secret1", *hash));
+  EXPECT_FALSE(crypto::security::CheckPassHash("secret2", *hash));
+
+  // The next start serves.
+  int port = FreePort();
+  auto config = ReadText(dir / "config.yaml");
+  WriteText(dir / "config.yaml",
+            "port: " + std::to_string(port) + "\n" + config.substr(config.find('\n') + 1));
+  Program server(VELMORA_PROGRAM, dir.Path());
+  ASSERT_TRUE(WaitForPort(port, 10s)) << server.Output();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(10s).value_or(-1), 0);
 }
 
 }  // namespace
