@@ -1,6 +1,8 @@
 // Language files: loading, look-ups with fallback, and the export of entries to the browser.
 #include "core/lang.h"
 
+#include "core/json.h"
+
 #include <memory>
 #include <set>
 #include <vector>
@@ -36,27 +38,6 @@ std::string_view Trim(std::string_view s) {
   return s.substr(first, last - first + 1);
 }
 
-// Writes "<", ">" and "&" as \u escapes so the export can sit inside a script element.
-std::string EscapeForScript(std::string_view json) {
-  std::string out;
-  out.reserve(json.size() + json.size() / 8);
-  for (char c : json) {
-    switch (c) {
-      case '<':
-        out += "\\u003c";
-        break;
-      case '>':
-        out += "\\u003e";
-        break;
-      case '&':
-        out += "\\u0026";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 }  // namespace
 

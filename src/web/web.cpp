@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "core/json.h"
 #include "web/multipart.h"
 #include "web/url.h"
 
@@ -18,26 +19,7 @@ void to_json(json& j, const Resp& r) {
 }
 
 std::string DumpJSON(const json& value) {
-  std::string raw = value.dump(-1, ' ', false, json::error_handler_t::replace);
-  // The three characters only occur inside strings, where the escapes mean the same.
-  std::string out;
-  out.reserve(raw.size() + 16);
-  for (char c : raw) {
-    switch (c) {
-      case '<':
-        out += "\\u003c";
-        break;
-      case '>':
-        out += "\\u003e";
-        break;
-      case '&':
-        out += "\\u0026";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
+  return core::EscapeForScript(value.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 namespace {
