@@ -20,9 +20,9 @@ build: deps $(RELEASE)/build.ninja
 run: build
 	@mkdir -p data
 	@if [ ! -f data/config.yaml ]; then \
-	  (cd data && ../$(RELEASE)/velmora) && [ -f data/config.yaml ] || exit 1; \
+	  (cd data && ../$(RELEASE)/src/velmora) && [ -f data/config.yaml ] || exit 1; \
 	fi
-	cd data && exec ../$(RELEASE)/velmora
+	cd data && exec ../$(RELEASE)/src/velmora
 
 $(ASAN)/build.ninja:
 	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON
@@ -44,7 +44,7 @@ fuzz: build-fuzz
 	ctest --test-dir $(FUZZ) --output-on-failure
 
 e2e: build-asan
-	@if [ -f tests/e2e/package.json ]; then cd tests/e2e && VELMORA_PROGRAM=../../$(ASAN)/velmora node --test; fi
+	@if [ -f tests/e2e/package.json ]; then cd tests/e2e && VELMORA_PROGRAM=../../$(ASAN)/src/velmora node --test; fi
 
 test: unit fuzz e2e
 

@@ -12,7 +12,6 @@
 #include "crypto/passwords.h"
 #include "db/base.h"
 #include "storage/cache.h"
-#include "storage/images.h"
 #include "web/router.h"
 #include "web/server.h"
 #include "web/templates.h"
@@ -70,8 +69,6 @@ int main() {
 
   // 11. The file cache folder.
   if (auto st = velmora::storage::cache::Init("cache"); !st) core::Fatal(st.error());
-  // Picture reduction needs its library set up once before any request.
-  if (auto st = velmora::storage::InitImages(); !st) core::Fatal(st.error());
 
   // 12. The router with its built-in routes and the home page.
   web::WebHandler router;
