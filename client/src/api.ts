@@ -1,0 +1,189 @@
+// Every server call of the client: route addresses, JSON and API calls, multipart uploads, the
+// save call with its required-field check, and the state call. Components call these only.
+import { text } from "./lang";
+
+/** The reply envelope every JSON route answers with; other keys are the data of the screen. */
+export interface Reply {
+  error?: string;
+  message?: string;
+  redirect?: string;
+  [key: string]: unknown;
+}
+
+/** Gets the text of a failure (a reply's "error", a network or decoding failure, a refusal). */
+export type ErrorHandler = (message: string) => void;
+/** Gets a successful reply; a non-empty text it returns is handled as an error. */
+export type SuccessHandler<T> = (reply: T) => string | void;
+/** Chosen files by file field name. */
+export type FileMap = Record<string, FileList | readonly File[] | null | undefined>;
+
+let base = "/";
+let fallback: ErrorHandler = (message) => window.alert(message);
+
+/** Sets the address prefix: calls go to "/" + path + "/" + route when path is not empty. */
+export function setPath(path: string | undefined): void {
+  base = path ? `/${path}/` : "/";
+}
+
+/** The address of a route. */
+export function routeURL(route: string): string {
+  return base + route;
+}
+
+/** The error handler of calls that name none (the page's error dialog). */
+export function setErrorHandler(handler: ErrorHandler): void {
+  fallback = handler;
+}
+
+async function finish<T>(
+  request: () => Promise<Response>,
+  ok: SuccessHandler<T> | undefined,
+  fail: ErrorHandler | undefined,
+): Promise<void> {
+  const onError = fail ?? fallback;
+  let reply: unknown;
+  try {
+    const response = await request();
+    const body = await response.text();
+    try {
+      reply = JSON.parse(body);
+    } catch (e) {
+      // A page instead of JSON (a route the server does not have): name the status.
+      onError(response.ok ? String(e) : `${response.status} ${response.statusText}`.trim());
+      return;
+    }
+  } catch (e) {
+    onError(e instanceof Error ? e.message : String(e));
+    return;
+  }
+  if (reply === null || typeof reply !== "object" || Array.isArray(reply)) {
+    onError(String(reply));
+    return;
+  }
+  const r = reply as Reply;
+  if (typeof r.error === "string" && r.error !== "") {
+    onError(r.error);
+    return;
+  }
+  if (typeof r.redirect === "string" && r.redirect !== "") {
+    window.location.replace(r.redirect);
+    return;
+  }
+  const result = ok?.(r as T);
+  if (typeof result === "string" && result !== "") onError(result);
+}
+
+/** POSTs the body as JSON to the route and hands the reply to ok or fail. */
+export function jsonCall<T = Reply>(
+  route: string,
+  body: unknown,
+  ok?: SuccessHandler<T>,
+  fail?: ErrorHandler,
+): Promise<void> {
+  return finish(
+    () =>
+      fetch(routeURL(route), {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify(body),
+        credentials: "same-origin",
+      }),
+    ok,
+    fail,
+  );
+}
+
+/** The JSON call of "api/" + name. */
+export function apiCall<T = Reply>(
+  name: string,
+  body: unknown,
+  ok?: SuccessHandler<T>,
+  fail?: ErrorHandler,
+): Promise<void> {
+  return jsonCall("api/" + name, body, ok, fail);
+}
+
+/** POSTs a multipart form: each chosen file under its field name, the body as JSON in "json". */
+export function multipartCall<T = Reply>(
+  route: string,
+  files: FileMap,
+  body: unknown,
+  ok?: SuccessHandler<T>,
+  fail?: ErrorHandler,
+): Promise<void> {
+  const form = new FormData();
+  for (const [field, list] of Object.entries(files)) {
+    for (const file of Array.from(list ?? [])) form.append(field, file, file.name);
+  }
+  form.append("json", JSON.stringify(body));
+  return finish(
+    () => fetch(routeURL(route), { method: "POST", body: form, credentials: "same-origin" }),
+    ok,
+    fail,
+  );
+}
+
+/** What the save call needs besides the values. */
+export interface SaveOptions {
+  /** Row id; empty for a new row. */
+  id?: string | number;
+  /** Names of the fields the user changed (only these are sent for an existing row). */
+  changed?: Iterable<string>;
+  /** Required field name -> caption. */
+  req?: Record<string, string>;
+  /** Chosen files by file field name; any file makes the call multipart. */
+  files?: FileMap;
+  table?: string;
+  /** Send the values object itself instead of {table, id, values}. */
+  asis?: boolean;
+}
+
+function isEmpty(value: unknown): boolean {
+  return value === undefined || value === null || value === "";
+}
+
+/** Saves a row: sends the changed (for a new row, all) values unless a required one is empty. */
+export function saveCall<T = Reply>(
+  route: string,
+  values: Record<string, unknown>,
+  options: SaveOptions,
+  ok?: SuccessHandler<T>,
+  fail?: ErrorHandler,
+): Promise<void> {
+  const id = options.id ?? "";
+  let sent: Record<string, unknown>;
+  if (id !== "") {
+    const changed = new Set(options.changed ?? []);
+    sent = {};
+    for (const [name, value] of Object.entries(values)) if (changed.has(name)) sent[name] = value;
+  } else {
+    sent = { ...values };
+  }
+  const req = options.req ?? {};
+  const missing = Object.keys(sent)
+    .filter((name) => Object.hasOwn(req, name) && isEmpty(sent[name]))
+    .map((name) => req[name]);
+  if (missing.length > 0) {
+    (fail ?? fallback)(`${text(missing.length === 1 ? "ereq" : "ereqs")} ${missing.join(", ")}`);
+    return Promise.resolve();
+  }
+  const body = options.asis ? sent : { table: options.table ?? "", id, values: sent };
+  const files = options.files ?? {};
+  if (Object.values(files).some((list) => list && list.length > 0)) {
+    return multipartCall(route, files, body, ok, fail);
+  }
+  return jsonCall(route, body, ok, fail);
+}
+
+/** Stores a value of the user's interface state ("api/setstate"); type only when given. */
+export function stateCall(
+  key: string,
+  value: unknown,
+  type?: string,
+  ok?: SuccessHandler<Reply>,
+  fail?: ErrorHandler,
+): Promise<void> {
+  const body: Record<string, unknown> = { key, value };
+  if (type) body.type = type;
+  return apiCall("setstate", body, ok, fail);
+}

@@ -1,0 +1,113 @@
+// The user menu: profile, theme switch and sign-out.
+import {
+  mdiAccountOutline,
+  mdiChevronDown,
+  mdiLogout,
+  mdiWeatherNight,
+  mdiWhiteBalanceSunny,
+} from "@mdi/js";
+import { useEffect, useRef, useState } from "preact/hooks";
+
+import { routeURL } from "../api";
+import { useClient } from "../context";
+import { Icon } from "../icons";
+import { text } from "../lang";
+import { setTheme, theme } from "../storage";
+
+/** The signed-in user's button and its drop-down menu. */
+export function UserMenu() {
+  const client = useClient();
+  const [open, setOpen] = useState(false);
+  const [dark, setDark] = useState(theme() === "dark");
+  const button = useRef<HTMLButtonElement>(null);
+  const list = useRef<HTMLDivElement>(null);
+
+  const items = () =>
+    Array.from(list.current?.querySelectorAll<HTMLElement>('[role="menuitem"]') ?? []);
+  const close = (focusButton: boolean) => {
+    setOpen(false);
+    if (focusButton) button.current?.focus();
+  };
+
+  useEffect(() => {
+    if (!open) return;
+    items()[0]?.focus();
+    const outside = (e: MouseEvent) => {
+      const t = e.target as Node;
+      if (!list.current?.contains(t) && !button.current?.contains(t)) setOpen(false);
+    };
+    document.addEventListener("mousedown", outside);
+    return () => document.removeEventListener("mousedown", outside);
+  }, [open]);
+
+  const onMenuKey = (e: KeyboardEvent) => {
+    const all = items();
+    const at = all.indexOf(document.activeElement as HTMLElement);
+    const move = (i: number) => {
+      e.preventDefault();
+      all[(i + all.length) % all.length]?.focus();
+    };
+    if (e.key === "ArrowDown") move(at + 1);
+    else if (e.key === "ArrowUp") move(at - 1);
+    else if (e.key === "Home") move(0);
+    else if (e.key === "End") move(all.length - 1);
+    else if (e.key === "Escape") {
+      e.preventDefault();
+      close(true);
+    } else if (e.key === "Tab") setOpen(false);
+  };
+
+  const switchTheme = () => {
+    const next = dark ? "light" : "dark";
+    setTheme(next);
+    setDark(next === "dark");
+  };
+
+  const initial = (client.login || "?").charAt(0).toUpperCase();
+  return (
+    <div class="user">
+      <button ref={button} type="button" class="user-button" aria-haspopup="menu"
+        aria-expanded={open} aria-controls="user-menu" onClick={() => setOpen(!open)}
+        onKeyDown={(e) => {
+          if (e.key === "ArrowDown" && !open) {
+            e.preventDefault();
+            setOpen(true);
+          }
+        }}>
+        <span class="avatar" aria-hidden="true">{initial}</span>
+        <span class="user-name">{client.login}</span>
+        <Icon path={mdiChevronDown} class="user-chevron" size={18} />
+      </button>
+      {open && (
+        <div ref={list} id="user-menu" class="menu" role="menu" aria-label={client.login}
+          onKeyDown={onMenuKey}>
+          <div class="menu-head" aria-hidden="true">
+            <span class="avatar avatar-big">{initial}</span>
+            <span class="menu-login">{client.login}</span>
+          </div>
+          {!client.isDesktop() && (
+            <button type="button" role="menuitem" class="menu-item" tabIndex={-1}
+              onClick={() => {
+                close(false);
+                client.target("profile/settings");
+              }}>
+              <Icon path={mdiAccountOutline} size={20} />
+              <span>{text("profilesettings")}</span>
+            </button>
+          )}
+          <button type="button" role="menuitem" class="menu-item" tabIndex={-1}
+            onClick={switchTheme}>
+            <Icon path={dark ? mdiWhiteBalanceSunny : mdiWeatherNight} size={20} />
+            <span>{text("changetheme")}</span>
+            <span class="menu-hint">{text(dark ? "themelight" : "themedark")}</span>
+          </button>
+          <div class="menu-sep" role="separator" />
+          <a role="menuitem" class="menu-item" tabIndex={-1} href={routeURL("logout")}>
+            <Icon path={mdiLogout} size={20} />
+            <span>{text("logout")}</span>
+          </a>
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,53 @@
+// The client context shared by the components of a page.
+import { createContext } from "preact";
+import { useContext } from "preact/hooks";
+
+import type { Lng } from "./lang";
+
+/** One item of the operators' menu as "api/app" sends it. */
+export interface MenuItem {
+  title: string;
+  name: string;
+  children?: MenuItem[];
+  expanded?: boolean;
+  hidden?: boolean;
+  icon?: string;
+}
+
+/** The reply of "api/app". */
+export interface AppData {
+  menu: MenuItem[];
+  [key: string]: unknown;
+}
+
+export interface Client {
+  lng: Lng;
+  ws: string;
+  login: string;
+  path: string;
+  /** Edition: 0 hosted service, 1 server, 2 desktop. */
+  mode: number;
+  site: string;
+  /** Opens a section by its path ("admin/forms"). */
+  target: (path: string) => void;
+  /** Shows an error dialog. */
+  error: (message: string) => void;
+  /** Shows a message dialog. */
+  info: (message: string) => void;
+  /** Asks a yes/no question; yes calls the handler. */
+  confirm: (message: string, yes: () => void) => void;
+  isDesktop: () => boolean;
+  /** Picks a linked row; the generic table screens provide it. */
+  selectInTable?: (table: string, pick: (id: number, value: string) => void) => void;
+  /** The last "api/app" reply. */
+  app: AppData | null;
+}
+
+export const ClientContext = createContext<Client | null>(null);
+
+/** The client context of the page; components below App use it. */
+export function useClient(): Client {
+  const client = useContext(ClientContext);
+  if (!client) throw new Error("useClient outside the application");
+  return client;
+}

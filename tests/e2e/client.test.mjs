@@ -1,0 +1,295 @@
+// The browser client's shell and sign-in page in Chromium: the bundle and styles come from the
+// real program, the page and its JSON replies from a local stand-in server, so that menus, errors
+// and redirects can be chosen per test.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import http from "node:http";
+import path from "node:path";
+import { after, before, beforeEach, describe, test } from "node:test";
+import { isDeepStrictEqual } from "node:util";
+
+import { languageExport, launchBrowser, root, shotsDir, startProgram } from "./support.mjs";
+
+const lng = languageExport();
+const t = (key) => lng[key] ?? key; // what the client shows for a language entry
+const sprite = fs.readFileSync(path.join(root, "resources/templates/svg-icons.html"), "utf8")
+  .replace('[[%AUTOESCAPE context="HTML"]]', "");
+
+const adminMenu = {
+  menu: [
+    { title: "Профиль", children: [
+      { title: "Настройки профиля", name: "profile/settings" },
+      { title: "Сменить пароль", name: "profile/changepass" }],
+    expanded: true, hidden: true, name: "profile" },
+    { title: "Обращения", name: "tickets", icon: "chat-processing-outline" },
+    { title: "Администрирование", children: [
+      { title: "Формы", name: "admin/forms", icon: "message-text-outline" },
+      { title: "Телеграм боты", name: "admin/telegram", icon: "telegram" },
+      { title: "Команда поддержки", name: "admin/accounts", icon: "face-agent" },
+      { title: "О программе", name: "admin/system", icon: "script-text-key-outline" }],
+    expanded: true, name: "admin" },
+  ],
+};
+
+let program;
+let browser;
+let stub;
+let page;
+let appReply;
+let calls = [];
+
+function html(component, props) {
+  return `<!DOCTYPE html><html lang="ru" data-size="normal"><head><meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<link rel="stylesheet" href="/css/theme.css"><link rel="stylesheet" href="/css/style.css">
+<link rel="stylesheet" href="/css/velmora201.css"><script src="/js/velmora201.js"></script>
+<script>let lng = ${JSON.stringify(lng)}</script></head>
+<body>${sprite}<div id="app"></div>
+<script>app.${component}(document.getElementById("app"),
+  Object.assign({lng: lng}, ${JSON.stringify(props)}))</script>
+</body></html>`;
+}
+
+const pages = {
+  "/": () => html("App", { mode: 1, site: "", ws: "1", path: "", login: "admin" }),
+  "/signin": () => html("Login", { mode: 1, site: "", ws: "1" }),
+  "/hosted": () => html("Login", { mode: 0, site: "", ws: "" }),
+};
+
+before(async () => {
+  program = await startProgram();
+  browser = await launchBrowser();
+  stub = http.createServer((req, res) => {
+    const url = new URL(req.url, "http://stub");
+    const chunks = [];
+    req.on("data", (c) => chunks.push(c));
+    req.on("end", async () => {
+      const body = Buffer.concat(chunks).toString();
+      const type = req.headers["content-type"];
+      calls.push({ method: req.method, path: url.pathname, type, body });
+      if (req.method === "GET" && pages[url.pathname]) {
+        res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+        return res.end(pages[url.pathname]());
+      }
+      if (req.method === "POST" && url.pathname === "/api/app") {
+        res.writeHead(200, { "Content-Type": "application/json" });
+        return res.end(JSON.stringify(appReply));
+      }
+      if (req.method === "POST" && url.pathname === "/auth") {
+        res.writeHead(303, { Location: "/signin?code=1&idaccount=1" });
+        return res.end();
+      }
+      // Everything else (bundle, style sheets, icons) is the program's.
+      const r = await fetch(program.url + url.pathname);
+      res.writeHead(r.status, { "Content-Type": r.headers.get("content-type") ?? "" });
+      res.end(Buffer.from(await r.arrayBuffer()));
+    });
+  });
+  await new Promise((r) => stub.listen(0, "127.0.0.1", r));
+  page = await browser.context.newPage();
+});
+after(async () => {
+  await browser?.close();
+  stub?.close();
+  await program?.stop();
+});
+
+const base = () => `http://127.0.0.1:${stub.address().port}`;
+
+// A fresh start: storage cleared (and given values stored) before the page loads.
+async function open(where, { storage = {}, width = 1280, height = 800 } = {}) {
+  await page.setViewportSize({ width, height });
+  await page.goto(base() + "/signin");
+  await page.evaluate((s) => {
+    localStorage.clear();
+    for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v);
+  }, storage);
+  calls = [];
+  await page.goto(base() + where);
+}
+
+// The page renders after events settle: read until the value is as wanted, for a few seconds.
+async function eventually(read, want, message) {
+  const deadline = Date.now() + 5000;
+  let got = await read();
+  while (!isDeepStrictEqual(got, want) && Date.now() < deadline) {
+    await new Promise((r) => setTimeout(r, 25));
+    got = await read();
+  }
+  assert.deepEqual(got, want, message);
+}
+
+const heading = () => page.textContent("h1.heading");
+const navTexts = (selector) => page.$$eval(selector, (els) => els.map((e) => e.textContent.trim()));
+const shot = (name) => page.screenshot({ path: path.join(shotsDir(), `client-${name}.png`) });
+
+describe("the operators' application", () => {
+  beforeEach(() => {
+    appReply = adminMenu;
+  });
+
+  test("builds its menu from api/app and remembers the opened section", async () => {
+    await open("/");
+    await page.waitForSelector(".nav");
+    const app = calls.filter((c) => c.path === "/api/app");
+    assert.deepEqual(app.map((c) => [c.method, c.type, c.body]),
+      [["POST", "application/json", "{}"]]);
+    assert.equal(await heading(), t("welcome"));
+    // The hidden profile item stays out of the menu; the expanded group shows its children.
+    const top = ["Обращения", "Администрирование"];
+    assert.deepEqual(await navTexts(".nav-list > li > .nav-link"), top);
+    assert.deepEqual(await navTexts(".nav-sub:not([hidden]) .nav-link"),
+      ["Формы", "Телеграм боты", "Команда поддержки", "О программе"]);
+    await shot("welcome-light");
+
+    await page.click(".nav-sub .nav-link:has-text('Формы')");
+    await eventually(heading, "Администрирование / Формы");
+    assert.equal(await page.evaluate(() => localStorage.getItem("app-path")), "admin/forms");
+    assert.equal(await page.getAttribute(".nav-link[aria-current=page]", "class"),
+      "nav-link is-active");
+    await page.reload();
+    await page.waitForSelector(".nav");
+    assert.equal(await heading(), "Администрирование / Формы");
+    assert.deepEqual(await navTexts(".nav-link[aria-current=page]"), ["Формы"]);
+
+    // A group folds and unfolds.
+    const expanded = () => page.getAttribute(".nav-parent", "aria-expanded");
+    await page.click(".nav-parent");
+    await eventually(expanded, "false");
+    assert.deepEqual(await navTexts(".nav-sub:not([hidden]) .nav-link"), []);
+    await page.click(".nav-parent");
+    await eventually(expanded, "true");
+  });
+
+  test("shows the hidden profile item only while a profile section is open", async () => {
+    await open("/");
+    await page.click(".user-button");
+    await page.click(`.menu-item:has-text('${t("profilesettings")}')`);
+    await eventually(heading, "Профиль / Настройки профиля");
+    assert.deepEqual(await navTexts(".nav-list > li > .nav-link"),
+      ["Профиль", "Обращения", "Администрирование"]);
+    assert.deepEqual(await navTexts(".nav-link[aria-current=page]"), ["Настройки профиля"]);
+    await page.click(".nav-link:has-text('Обращения')");
+    await eventually(heading, "Обращения");
+    assert.deepEqual(await navTexts(".nav-list > li > .nav-link"),
+      ["Обращения", "Администрирование"]);
+    await page.waitForSelector(".menu", { state: "detached" }); // closed after choosing
+  });
+
+  test("the theme switch survives a reload", async () => {
+    await open("/");
+    assert.equal(await page.getAttribute("html", "data-theme"), "light");
+    await page.click(".user-button");
+    const logout = `.menu-item:has-text('${t("logout")}')`;
+    assert.equal(await page.getAttribute(logout, "href"), "/logout");
+    await page.click(`.menu-item:has-text('${t("changetheme")}')`);
+    await eventually(() => page.getAttribute("html", "data-theme"), "dark");
+    await page.reload();
+    await page.waitForSelector(".nav");
+    assert.equal(await page.getAttribute("html", "data-theme"), "dark");
+    assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor),
+      "rgb(19, 23, 28)");
+    await shot("welcome-dark");
+  });
+
+  test("works with the keyboard: user menu and phone menu", async () => {
+    await open("/");
+    await page.waitForSelector(".nav");
+    await page.focus(".user-button");
+    await page.keyboard.press("Enter");
+    await page.waitForSelector(".menu [role=menuitem]:focus"); // the menu focuses its first item
+    const focused = () => page.evaluate(() => document.activeElement?.textContent?.trim() ?? "");
+    assert.equal(await focused(), t("profilesettings"));
+    await page.keyboard.press("ArrowDown");
+    assert.match(await focused(), new RegExp(`^${t("changetheme")}`));
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(".menu", { state: "detached" });
+    assert.equal(await page.evaluate(() => document.activeElement?.className), "user-button");
+
+    await page.setViewportSize({ width: 390, height: 780 });
+    await page.waitForSelector(".nav", { state: "hidden" }); // folded away on a phone
+    await page.focus(".burger");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.activeElement?.closest(".side"));
+    assert.equal(await page.isVisible(".nav"), true);
+    await page.waitForTimeout(250); // the drawer slides in
+    await shot("phone-menu");
+    await page.keyboard.press("Escape");
+    await page.waitForFunction(() => document.activeElement?.classList.contains("burger"));
+    await page.waitForSelector(".nav", { state: "hidden" });
+    await shot("phone");
+  });
+
+  test("a stored section the user's menu lacks gives the welcome section", async () => {
+    appReply = { menu: adminMenu.menu.filter((i) => i.name !== "admin") };
+    await open("/", { storage: { "app-path": "admin/forms" } });
+    await page.waitForSelector(".nav");
+    assert.equal(await heading(), t("welcome"));
+    assert.equal(await page.evaluate(() => localStorage.getItem("app-path")), "welcome");
+    assert.deepEqual(await navTexts(".step h3"), ["Обращения"], "only the steps the menu offers");
+  });
+
+  test("an api/app error shows a dialog that Escape closes; a redirect is followed", async () => {
+    appReply = { error: "Нет доступа" };
+    await open("/");
+    await page.waitForSelector("[role=alertdialog]");
+    assert.equal(await page.textContent("[role=alertdialog] p"), "Нет доступа");
+    await shot("error-dialog");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector("[role=alertdialog]", { state: "detached" });
+
+    appReply = { redirect: "/signin" };
+    await open("/");
+    await page.waitForURL(base() + "/signin");
+  });
+});
+
+describe("the sign-in page", () => {
+  const cases = [
+    ["", []],
+    ["?code=1&idaccount=1", [t("errlogin")]],
+    ["?code=2", [t("errws")]],
+    ["?code=3", [`${t("errauth")} [3]`]],
+    ["?code=9", [`${t("errauth")} [9]`]],
+    ["?err=2", [`${t("errsystem")} [2]`]],
+  ];
+  for (const [query, messages] of cases) {
+    test(`shows ${JSON.stringify(messages)} for "${query}"`, async () => {
+      await open("/signin" + query);
+      await page.waitForSelector("form.login-form");
+      assert.deepEqual(await navTexts("[role=alert] p"), messages);
+    });
+  }
+
+  test("posts login and password to /auth; the server edition asks no workspace", async () => {
+    await open("/signin");
+    await page.waitForSelector("form.login-form");
+    assert.equal(await page.getAttribute("form", "action"), "/auth");
+    assert.equal(await page.getAttribute("form", "method"), "post");
+    assert.deepEqual(await page.$$eval("form input", (els) => els.map((e) => e.name)),
+      ["login", "password"]);
+    assert.equal(await page.evaluate(() => document.activeElement?.name), "login");
+    await shot("login-light");
+    await page.keyboard.type("Admin");
+    await page.keyboard.press("Tab");
+    await page.keyboard.type("secret 1");
+    await page.keyboard.press("Enter");
+    await page.waitForSelector("[role=alert]");
+    const auth = calls.find((c) => c.path === "/auth");
+    assert.equal(auth.type, "application/x-www-form-urlencoded");
+    assert.deepEqual(Object.fromEntries(new URLSearchParams(auth.body)),
+      { login: "Admin", password: "secret 1" });
+    assert.deepEqual(await navTexts("[role=alert] p"), [t("errlogin")]);
+    await page.evaluate(() => localStorage.setItem("theme", "dark"));
+    await page.reload();
+    await page.waitForSelector("[role=alert]");
+    await shot("login-error-dark");
+  });
+
+  test("asks for the workspace in the hosted edition, offering the one of the query", async () => {
+    await open("/hosted?idaccount=7");
+    await page.waitForSelector("form.login-form");
+    assert.deepEqual(await page.$$eval("form input", (els) => els.map((e) => [e.name, e.value])),
+      [["ws", "7"], ["login", ""], ["password", ""]]);
+  });
+});

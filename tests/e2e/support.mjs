@@ -1,0 +1,128 @@
+// Helpers of the browser tests: the real program in a fresh temporary folder on a free port, a
+// headless Chromium with a fresh profile, and the client's npm packages (installed in client/).
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import { createRequire } from "node:module";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+export const root = fileURLToPath(new URL("../..", import.meta.url));
+export const clientDir = path.join(root, "client");
+//! require() resolving from client/node_modules (playwright-core, esbuild).
+export const clientRequire = createRequire(path.join(clientDir, "package.json"));
+
+//! The program under test: VELMORA_PROGRAM (relative to the working directory) or the ASan build.
+export function programPath() {
+  const p = path.resolve(process.env.VELMORA_PROGRAM || path.join(root, "build/asan/src/velmora"));
+  if (!fs.existsSync(p)) throw new Error(`program ${p} not found: build it or set VELMORA_PROGRAM`);
+  return p;
+}
+
+//! Where tests leave their screenshots: "shots" beside the build's src/ folder.
+export function shotsDir() {
+  const dir = path.join(path.dirname(path.dirname(programPath())), "shots");
+  fs.mkdirSync(dir, { recursive: true });
+  return dir;
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.on("error", reject);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+function canConnect(port) {
+  return new Promise((resolve) => {
+    const c = net.connect(port, "127.0.0.1");
+    c.once("connect", () => (c.destroy(), resolve(true)));
+    c.once("error", () => resolve(false));
+  });
+}
+
+//! Starts the program in a new folder holding what an installation leaves (configuration, empty
+//! workspace list and certificate list, the folders), waits for its port, and returns its address
+//! and stop(), which ends it with SIGTERM and removes the folder.
+export async function startProgram() {
+  const program = programPath();
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "velmora-e2e-"));
+  const port = await freePort();
+  fs.writeFileSync(path.join(dir, "config.yaml"),
+    `port: ${port}\nhost: localhost:${port}\njwt: 123456789abc\nsalt: 123456789abcdefg\n`);
+  for (const f of ["ws.txt", "tls.txt"]) fs.writeFileSync(path.join(dir, f), "");
+  for (const d of ["tmp", "log", "archive", ".well-known", "ws"]) fs.mkdirSync(path.join(dir, d));
+
+  const child = spawn(program, [], { cwd: dir, stdio: ["ignore", "pipe", "pipe"] });
+  let output = "";
+  child.stdout.on("data", (d) => (output += d));
+  child.stderr.on("data", (d) => (output += d));
+  const exited = new Promise((resolve) => {
+    child.once("exit", (code, signal) => resolve(code ?? signal));
+  });
+  let done = false;
+  exited.then(() => (done = true));
+
+  const deadline = Date.now() + 15000;
+  while (!(await canConnect(port))) {
+    if (done || Date.now() > deadline) {
+      child.kill("SIGKILL");
+      fs.rmSync(dir, { recursive: true, force: true });
+      throw new Error(`program did not start on port ${port}:\n${output}`);
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return {
+    url: `http://127.0.0.1:${port}`,
+    dir,
+    output: () => output,
+    async stop() {
+      if (!done) child.kill("SIGTERM");
+      const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
+      const status = await exited;
+      clearTimeout(timer);
+      fs.rmSync(dir, { recursive: true, force: true });
+      return status;
+    },
+  };
+}
+
+//! A headless Chromium with a fresh profile; close() ends it and removes the profile.
+export async function launchBrowser() {
+  const { chromium } = clientRequire("playwright-core");
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), "velmora-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
+    headless: true,
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+      "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+  });
+  // The pages link a web-font service; tests run offline, so fail those loads at once.
+  await context.route(/^https:\/\/fonts\.(googleapis|gstatic)\.com\//, (r) => r.abort());
+  return {
+    context,
+    async close() {
+      await context.close();
+      fs.rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+//! The language export the server gives pages: every entry of the language file without "@".
+export function languageExport() {
+  const lng = {};
+  const file = fs.readFileSync(path.join(root, "resources/langs/russian.lng"), "utf8");
+  for (const line of file.split("\n")) {
+    const colon = line.indexOf(":");
+    if (colon < 0) continue;
+    const name = line.slice(0, colon).trim();
+    if (!name || name.startsWith("@") || name.startsWith("#")) continue;
+    lng[name] = line.slice(colon + 1).trim();
+  }
+  return lng;
+}
