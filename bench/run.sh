@@ -1,0 +1,325 @@
+#!/usr/bin/env bash
+# Load benchmarks of a release build (`make bench`): velmora against nginx serving the same static
+# bytes, the 404 page and a POST route under wrk, idle keep-alive connections, memory, the stop
+# time and the microbenchmarks. Usage: bench/run.sh <build folder>. Everything runs on loopback
+# and everything started here is stopped by its PID when the script ends.
+set -euo pipefail
+
+if [ $# -ne 1 ]; then
+  echo "usage: bench/run.sh <build folder>" >&2
+  exit 2
+fi
+top=$(cd "$(dirname "$0")/.." && pwd)
+bench=$top/bench
+build=$1
+[[ $build == /* ]] || build=$PWD/$build
+
+duration=${BENCH_DURATION:-5s}
+threads=${BENCH_THREADS:-2}
+connections=${BENCH_CONNECTIONS:-64}
+idle=${BENCH_IDLE:-1000}
+min_time=${BENCH_MIN_TIME:-0.2}
+rounds=${BENCH_ROUNDS:-3}
+jobs=${JOBS:-$(nproc)}
+
+say() { printf '%s\n' "$*"; }
+die() {
+  say "bench: $*" >&2
+  exit 1
+}
+loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
+
+for tool in wrk curl cmake; do
+  command -v "$tool" >/dev/null || die "$tool is missing (scripts/deps.sh installs it)"
+done
+# The system interpreter: a version-manager shim can take a second to start.
+py=/usr/bin/python3
+[ -x "$py" ] || py=$(python3 -c 'import sys; print(sys.executable)') || die "python3 is missing"
+nginx=$(command -v nginx || echo /usr/sbin/nginx)
+[ -x "$nginx" ] || die "nginx is missing (scripts/deps.sh installs nginx-light)"
+
+# --- build -----------------------------------------------------------------------------------
+say "building velmora and velmora_bench in $build"
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF
+fi
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
+[ "$build_type" = Release ] || say "bench: warning: $build is a '$build_type' build, not Release"
+cmake --build "$build" -j "$jobs" --target velmora >"$build/bench-build.log" 2>&1 ||
+  die "building velmora failed (see $build/bench-build.log)"
+micro_bin=""
+if cmake --build "$build" -j "$jobs" --target velmora_bench >>"$build/bench-build.log" 2>&1; then
+  micro_bin=$build/bench/velmora_bench
+else
+  say "bench: warning: velmora_bench did not build (see $build/bench-build.log)"
+fi
+# The program is built in src/ of the build folder; a top-level one is taken if it is newer.
+program=""
+for p in "$build/src/velmora" "$build/velmora"; do
+  [ -x "$p" ] && { [ -z "$program" ] || [ "$p" -nt "$program" ]; } && program=$p
+done
+[ -n "$program" ] || die "no velmora program in $build"
+
+# --- the working folders and the clean-up --------------------------------------------------
+work=$(mktemp -d "${TMPDIR:-/tmp}/velmora-bench.XXXXXX")
+chmod 755 "$work"  # nginx's workers may run as another user and must reach their root
+srv=$work/server
+ngx=$work/nginx
+server_pid=""
+nginx_pid=""
+hold_pid=""
+
+stop_pid() {  # stops one process of ours and reaps it
+  [ -n "$1" ] || return 0
+  kill -TERM "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+cleanup() {
+  local rc=$?
+  stop_pid "$hold_pid"
+  stop_pid "$server_pid"
+  stop_pid "$nginx_pid"
+  if [ $rc -ne 0 ]; then
+    for f in "$srv/stdout.txt" "$srv/log/console.log" "$srv/log/error.log" "$ngx/error.log"; do
+      [ -s "$f" ] && { say "--- $f"; tail -n 20 "$f"; }
+    done
+  fi
+  if [ -n "${BENCH_KEEP:-}" ]; then say "bench: kept $work"; else rm -rf "$work"; fi
+  exit $rc
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+load_start=$(loadavg)
+say "velmora benchmarks  $(date '+%Y-%m-%d %H:%M')  $(nproc) cores  load average $load_start"
+say "build $build"
+
+# --- 1. the server in an installed folder ------------------------------------------------------
+port=$("$py" "$bench/probe.py" freeport)
+mkdir -p "$srv"
+for d in log ws tmp archive .well-known; do mkdir -p "$srv/$d"; done
+: >"$srv/ws.txt"
+: >"$srv/tls.txt"
+(
+  umask 077
+  printf 'port: %s\nhost: localhost:%s\njwt: benchjwt2345\nsalt: benchsalt2345678\n' \
+    "$port" "$port" >"$srv/config.yaml"
+)
+launch=$(date +%s%N)
+(cd "$srv" && exec "$program" >"$srv/stdout.txt" 2>&1) &
+server_pid=$!
+# Start-up time: until the port accepts a connection, polled by the shell itself (no process
+# start per attempt); the first HTTP answer is checked right after.
+startup_ms=""
+for _ in $(seq 1 2000); do
+  if : 2>/dev/null 3<>"/dev/tcp/127.0.0.1/$port"; then
+    startup_ms=$((($(date +%s%N) - launch) / 1000000))
+    break
+  fi
+  kill -0 "$server_pid" 2>/dev/null || die "the server ended at start"
+  sleep 0.005
+done
+[ -n "$startup_ms" ] || die "the server did not listen on port $port"
+read -r -a stat <"/proc/$server_pid/stat"
+clk_tck=$(getconf CLK_TCK)
+startup_cpu_ms=$(((stat[13] + stat[14]) * 1000 / clk_tck))
+"$py" "$bench/probe.py" wait "$port" /nothing "$launch" 10 >/dev/null ||
+  die "the server did not answer on port $port"
+status_field() { sed -n "s/^$2:[[:space:]]*//p" "/proc/$1/status" 2>/dev/null; }
+rss_idle=$(status_field "$server_pid" VmRSS)
+threads_idle=$(status_field "$server_pid" Threads)
+say "server pid $server_pid on 127.0.0.1:$port: listening ${startup_ms} ms after launch" \
+  "(${startup_cpu_ms} ms of CPU); RSS $rss_idle, $threads_idle threads"
+
+# --- the static asset: the one velmora serves, or a .well-known file -------------------------
+url=http://127.0.0.1:$port
+version=$(sed -n 's/.*AppVersionCompact = "\([0-9]*\)".*/\1/p' "$top/src/core/app.h")
+candidates=()
+case "${BENCH_ASSET:-}" in
+  .well-known) ;;  # asked for the fallback below
+  ?*) candidates=("$BENCH_ASSET") ;;
+  *)
+    if [ -d "$top/resources/web" ]; then
+      while IFS= read -r f; do candidates+=("${f#"$top/resources/web/"}"); done \
+        < <(find "$top/resources/web" -type f | sort | head -n 200)
+    fi
+    candidates+=("js/velmora$version.js" "css/velmora$version.css" robots.txt favicon.ico)
+    ;;
+esac
+# The largest asset up to 16 KiB measures per-request cost rather than memory bandwidth; failing
+# that, the smallest one.
+asset="" asset_size=0 small="" small_size=0
+for c in ${candidates[@]+"${candidates[@]}"}; do
+  read -r code size < <(curl -s -o /dev/null -w '%{http_code} %{size_download}\n' "$url/$c")
+  [ "$code" = 200 ] || continue
+  if [ "$size" -le 16384 ] && [ "$size" -ge "$asset_size" ]; then asset=$c asset_size=$size; fi
+  if [ -z "$small" ] || [ "$size" -lt "$small_size" ]; then small=$c small_size=$size; fi
+done
+[ -n "$asset" ] || { asset=$small; asset_size=$small_size; }
+asset_note="embedded asset, answered on the I/O thread"
+if [ -z "$asset" ]; then
+  case "${BENCH_ASSET:-}" in .well-known | "") ;; *) die "asset $BENCH_ASSET is not served" ;; esac
+  # No embedded asset: both sides serve one file of the .well-known folder instead. On velmora
+  # that route reads the file on every request on a worker and writes the access log, so the
+  # comparison is harsher than for an embedded asset.
+  asset=.well-known/bench.txt
+  for i in $(seq 1 40); do
+    printf 'line %02d of the file both servers send for the benchmark\n' "$i"
+  done >"$srv/$asset"
+  asset_size=$(stat -c %s "$srv/$asset")
+  asset_note="NOT an embedded asset: a file of .well-known (worker pool, disk read, access log)"
+fi
+
+# --- 2. nginx with the same bytes -------------------------------------------------------------
+nport=$("$py" "$bench/probe.py" freeport)
+while [ "$nport" = "$port" ]; do nport=$("$py" "$bench/probe.py" freeport); done
+mkdir -p "$ngx/tmp" "$ngx/html/$(dirname "$asset")"
+ctype=$(curl -s -o "$ngx/html/$asset" -w '%{content_type}' "$url/$asset")
+[ -n "$ctype" ] || ctype=application/octet-stream
+sed -e "s|@PREFIX@|$ngx|g" -e "s|@PORT@|$nport|g" -e "s|@ASSET@|$asset|g" -e "s|@TYPE@|$ctype|g" \
+  "$bench/nginx.conf.in" >"$ngx/nginx.conf"
+chmod -R a+rX "$ngx"
+"$nginx" -c "$ngx/nginx.conf" -p "$ngx" -e "$ngx/error.log" >"$ngx/stdout.txt" 2>&1 &
+nginx_pid=$!
+"$py" "$bench/probe.py" wait "$nport" "/$asset" "$(date +%s%N)" 10 >/dev/null ||
+  die "nginx did not answer on port $nport"
+nurl=http://127.0.0.1:$nport
+curl -s -o "$work/from-nginx" "$nurl/$asset"
+cmp -s "$work/from-nginx" "$ngx/html/$asset" || die "nginx does not send the same bytes"
+nctype=$(curl -s -o /dev/null -w '%{content_type}' "$nurl/$asset")
+say "nginx pid $nginx_pid on 127.0.0.1:$nport ($(nproc) workers, access log off)"
+say "static asset /$asset: $asset_size bytes, $ctype (nginx: $nctype); $asset_note"
+[ "$(curl -s -o /dev/null -w '%{http_code}' "$url/nothing")" = 404 ] ||
+  die "GET /nothing is not 404"
+[ "$(curl -s -o /dev/null -w '%{http_code}' -X POST -d '{}' "$url/error")" = 200 ] ||
+  die "POST /error is not 200"
+
+# --- 3. wrk ---------------------------------------------------------------------------------
+ms() { awk -v us="$1" 'BEGIN { printf "%.2f", us / 1000 }'; }
+# CPU time (user + system, clock ticks) of a server: the process and, for nginx, its workers.
+cpu_ticks() {
+  local pid total=0 f
+  for pid in "$1" $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+    read -r -a f 2>/dev/null <"/proc/$pid/stat" || continue
+    total=$((total + f[13] + f[14]))
+  done
+  echo "$total"
+}
+run_wrk() {  # label server-pid url [method body]; prints one row, leaves req/s in $last_rps
+  local out line n r p50 p90 p99 non2xx errs c0 c1 cpu
+  c0=$(cpu_ticks "$2")
+  out=$(BENCH_METHOD=${4:-} BENCH_BODY=${5:-} wrk -t"$threads" -c"$connections" -d"$duration" \
+    -s "$bench/wrk.lua" "$3" 2>&1) || die "wrk failed on $3: $out"
+  c1=$(cpu_ticks "$2")
+  printf '%s\n\n' "$out" >>"$work/wrk.log"
+  line=$(grep '^WRK ' <<<"$out") || die "no wrk summary for $3: $out"
+  read -r _ n r p50 p90 p99 non2xx errs <<<"$line"
+  last_rps=$r
+  # Server CPU per request hardly depends on what else runs on the machine, unlike req/s.
+  cpu=$(awk -v t=$((c1 - c0)) -v hz="$clk_tck" -v n="$n" \
+    'BEGIN { printf "%.1f", n ? t * 1e6 / hz / n : 0 }')
+  last_cpu=$cpu
+  printf '%-40s %9s %8s %8s %8s %8s %7s %8s\n' "$1" "$r" "$(ms "$p50")" "$(ms "$p90")" \
+    "$(ms "$p99")" "$non2xx" "$errs" "$cpu"
+}
+warm() { wrk -t"$threads" -c"$connections" -d1s "$1" >/dev/null 2>&1 || true; }
+median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+say ""
+say "wrk -t$threads -c$connections -d$duration (wrk runs on the same cores as the servers)"
+printf '%-40s %9s %8s %8s %8s %8s %7s %8s\n' "" "req/s" "p50 ms" "p90 ms" "p99 ms" "non-2xx" \
+  "errors" "cpu us/req"
+warm "$url/$asset"
+warm "$nurl/$asset"
+# The two servers take turns so that a burst of other work on the machine hits both alike.
+ours=() theirs=() ratios=() ours_cpu=() theirs_cpu=()
+for round in $(seq 1 "$rounds"); do
+  run_wrk "GET /$asset  velmora  #$round" "$server_pid" "$url/$asset"
+  ours+=("$last_rps")
+  ours_cpu+=("$last_cpu")
+  run_wrk "GET /$asset  nginx    #$round" "$nginx_pid" "$nurl/$asset"
+  theirs+=("$last_rps")
+  theirs_cpu+=("$last_cpu")
+  ratios+=("$(awk -v a="${ours[-1]}" -v b="$last_rps" 'BEGIN { printf "%.2f", b ? a / b : 0 }')")
+done
+run_wrk "GET /nothing (404 page)  velmora" "$server_pid" "$url/nothing"
+run_wrk "POST /error  velmora" "$server_pid" "$url/error" POST '{}'
+static_rps=$(median "${ours[@]}")
+nginx_rps=$(median "${theirs[@]}")
+ratio=$(awk -v a="$static_rps" -v b="$nginx_rps" 'BEGIN { printf "%.2f", b ? a / b : 0 }')
+cpu_ratio=$(awk -v a="$(median "${ours_cpu[@]}")" -v b="$(median "${theirs_cpu[@]}")" \
+  'BEGIN { printf "%.2f", a ? b / a : 0 }')
+verdict=""
+awk -v r="$ratio" 'BEGIN { exit !(r < 0.8) }' && verdict="  (below 0.8: see bench/README.md)"
+say "static asset, median req/s: velmora $static_rps, nginx $nginx_rps;" \
+  "velmora / nginx $ratio$verdict (rounds: ${ratios[*]})"
+say "static asset, server CPU per request: velmora $(median "${ours_cpu[@]}") us," \
+  "nginx $(median "${theirs_cpu[@]}") us; nginx / velmora $cpu_ratio"
+hwm_load=$(status_field "$server_pid" VmHWM)
+
+# --- 4. idle keep-alive connections ----------------------------------------------------------
+nofile=$(ulimit -n)
+if [ "$nofile" != unlimited ] && [ "$nofile" -lt $((idle + 128)) ]; then
+  idle=$((nofile - 128))
+  say "bench: only $nofile descriptors allowed: $idle idle connections"
+fi
+say ""
+say "$idle idle keep-alive connections (each made one request), sequential GET /$asset on another:"
+idle_rc=0
+"$py" "$bench/idle_keepalive.py" check "$port" "/$asset" "$server_pid" "$idle" || idle_rc=$?
+
+# --- 5. memory --------------------------------------------------------------------------------
+say ""
+# The kernel refreshes the high-water mark lazily: the larger reading is the peak.
+hwm_end=$(status_field "$server_pid" VmHWM)
+peak=$(printf '%s\n%s\n' "${hwm_load% kB}" "${hwm_end% kB}" | sort -n | tail -n 1)
+say "memory: idle RSS at start $rss_idle; peak RSS (VmHWM) after the load $peak kB;" \
+  "RSS now $(status_field "$server_pid" VmRSS)"
+
+# --- 6. stop: SIGTERM while browsers hold idle keep-alive connections --------------------------
+held=100
+ready=$work/held
+"$py" "$bench/idle_keepalive.py" hold "$port" "/$asset" "$held" 20 "$ready" &
+hold_pid=$!
+for _ in $(seq 1 500); do [ -s "$ready" ] && break; sleep 0.01; done
+[ -s "$ready" ] || die "the idle connections for the stop were not opened"
+stop_start=$(date +%s%N)
+kill -TERM "$server_pid"
+gone=""
+for _ in $(seq 1 1000); do  # up to 10 s; a zombie counts as exited
+  state=""
+  read -r _ _ state _ 2>/dev/null <"/proc/$server_pid/stat" || true
+  if [ -z "$state" ] || [ "$state" = Z ]; then gone=1; break; fi
+  sleep 0.01
+done
+stop_ms=$((($(date +%s%N) - stop_start) / 1000000))
+if [ -z "$gone" ]; then
+  kill -KILL "$server_pid" 2>/dev/null || true
+  stop_note="did NOT exit within 10 s (killed)"
+fi
+exit_status=0
+wait "$server_pid" || exit_status=$?
+server_pid=""
+[ -n "$gone" ] && stop_note="exited after $stop_ms ms with status $exit_status"
+grep -q "shutdown server" "$srv/log/console.log" 2>/dev/null ||
+  stop_note="$stop_note, no 'shutdown server' line"
+stop_pid "$hold_pid"
+hold_pid=""
+stop_pid "$nginx_pid"
+nginx_pid=""
+say ""
+say "SIGTERM with $held idle keep-alive connections open: $stop_note"
+
+# --- 7. microbenchmarks, once both servers have stopped -----------------------------------------
+say ""
+if [ -n "$micro_bin" ] && [ -x "$micro_bin" ]; then
+  say "microbenchmarks: $micro_bin --benchmark_min_time=$min_time"
+  timeout 300 "$micro_bin" --benchmark_min_time="$min_time" 2>&1 ||
+    say "bench: velmora_bench failed"
+else
+  say "microbenchmarks: none built"
+fi
+
+say ""
+say "load average at start $load_start, at the end $(loadavg)"
+[ "$idle_rc" -eq 0 ] || say "bench: the idle keep-alive check found a problem (see above)"

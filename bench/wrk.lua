@@ -1,0 +1,16 @@
+-- wrk script for bench/run.sh: optional POST (BENCH_METHOD, BENCH_BODY) and one summary line
+-- "WRK <requests> <req/s> <p50 us> <p90 us> <p99 us> <non-2xx/3xx> <socket errors>".
+local method = os.getenv("BENCH_METHOD")
+if method and method ~= "" then
+  wrk.method = method
+  wrk.body = os.getenv("BENCH_BODY") or ""
+  wrk.headers["Content-Type"] = "application/json"
+end
+
+function done(summary, latency, requests)
+  local e = summary.errors
+  io.write(string.format("WRK %d %.0f %d %d %d %d %d\n", summary.requests,
+    summary.requests / (summary.duration / 1e6), latency:percentile(50),
+    latency:percentile(90), latency:percentile(99), e.status,
+    e.connect + e.read + e.write + e.timeout))
+end
