@@ -20,6 +20,13 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
+// Each I/O thread runs an io_context of its own and every connection stays on one of them, so a
+// connection's handlers never run concurrently without a strand, and the executor type is
+// concrete rather than type-erased.
+using Executor = asio::io_context::executor_type;
+using Socket = tcp::socket::rebind_executor<Executor>::other;
+using Stream = beast::basic_stream<tcp, Executor, beast::unlimited_rate_policy>;
+
 class Server;
 class Session;
 
@@ -38,13 +45,23 @@ struct Exchange {
   http::response<http::span_body<const char>> msg;
 };
 
+std::vector<std::unique_ptr<asio::io_context>> MakeContexts(unsigned n) {
+  if (n == 0) n = std::thread::hardware_concurrency();
+  if (n == 0) n = 1;
+  std::vector<std::unique_ptr<asio::io_context>> v;
+  for (unsigned i = 0; i < n; ++i) v.push_back(std::make_unique<asio::io_context>(1));
+  return v;
+}
+
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, Server& server);
+  Session(Socket socket, Server& server);
   ~Session();
   void Start();
   //! Closes the connection if it is waiting for a request (the stop).
   void CloseIfIdle();
+  //! The session, or nullptr when it is being destroyed right now.
+  std::shared_ptr<Session> Lock() { return weak_from_this().lock(); }
 
  private:
   void DoRead();
@@ -56,19 +73,23 @@ class Session : public std::enable_shared_from_this<Session> {
   void WriteError(http::status status, std::string_view text);
   void Close();
 
-  beast::tcp_stream stream_;
+  Stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   Server& server_;
   std::shared_ptr<Registry> registry_;
   std::string remote_;
-  bool busy_ = false;  // a request is being answered (touched on the strand only)
+  bool busy_ = false;  // a request is being answered (touched on the connection's thread only)
 };
 
 class Server {
  public:
   Server(const WebHandler& router, const ServerOptions& options)
-      : router_(router), options_(options), pool_(options.workers ? options.workers : 1) {}
+      : router_(router),
+        options_(options),
+        contexts_(MakeContexts(options.io_threads)),
+        ioc_(*contexts_.front()),
+        pool_(options.workers ? options.workers : 1) {}
 
   Status Run();
 
@@ -88,7 +109,10 @@ class Server {
 
   const WebHandler& router_;
   ServerOptions options_;
-  asio::io_context ioc_;
+  // The I/O threads' contexts; the first also runs the acceptor, the signals and the timers.
+  std::vector<std::unique_ptr<asio::io_context>> contexts_;
+  std::size_t next_context_ = 0;
+  asio::io_context& ioc_;
   asio::thread_pool pool_;
   std::optional<tcp::acceptor> acceptor_;
   std::atomic<bool> stopping_{false};
@@ -97,7 +121,7 @@ class Server {
   std::optional<asio::steady_timer> start_timer_;
 };
 
-Session::Session(tcp::socket socket, Server& server)
+Session::Session(Socket socket, Server& server)
     : stream_(std::move(socket)), server_(server), registry_(server.registry()) {
   beast::error_code ec;
   auto ep = stream_.socket().remote_endpoint(ec);
@@ -122,9 +146,7 @@ void Session::Start() {
 }
 
 void Session::CloseIfIdle() {
-  auto self = weak_from_this().lock();
-  if (!self) return;  // being destroyed right now
-  asio::post(stream_.get_executor(), [self] {
+  asio::post(stream_.get_executor(), [self = shared_from_this()] {
     if (!self->busy_) self->Close();
   });
 }
@@ -273,7 +295,8 @@ Status Server::Listen() {
 }
 
 void Server::Accept() {
-  acceptor_->async_accept(asio::make_strand(ioc_), [this](beast::error_code ec, tcp::socket s) {
+  auto& target = *contexts_[next_context_++ % contexts_.size()];
+  acceptor_->async_accept(target.get_executor(), [this](beast::error_code ec, Socket s) {
     if (stopping()) return;
     if (!ec) {
       beast::error_code ignore;
@@ -290,7 +313,7 @@ void Server::Accept() {
 
 void Server::WaitForRequests(std::chrono::steady_clock::time_point deadline) {
   if (busy.load() == 0 || std::chrono::steady_clock::now() >= deadline) {
-    ioc_.stop();
+    for (auto& c : contexts_) c->stop();
     return;
   }
   stop_timer_->expires_after(std::chrono::milliseconds(10));
@@ -303,10 +326,16 @@ void Server::Stop() {
   beast::error_code ec;
   acceptor_->close(ec);
   if (start_timer_) start_timer_->cancel();
+  // Take the sessions out under the lock but close them after it: the last reference to a
+  // session may be dropped here, and its destructor takes the same lock.
+  std::vector<std::shared_ptr<Session>> open;
   {
     std::lock_guard lock(registry_->mutex);
-    for (Session* s : registry_->sessions) s->CloseIfIdle();
+    for (Session* s : registry_->sessions)
+      if (auto held = s->Lock()) open.push_back(std::move(held));
   }
+  for (auto& s : open) s->CloseIfIdle();
+  open.clear();
   stop_timer_.emplace(ioc_);
   WaitForRequests(std::chrono::steady_clock::now() + options_.stop_grace);
 }
@@ -325,10 +354,11 @@ Status Server::Run() {
       if (!ec && !stopping()) std::thread(options_.on_started).detach();
     });
   }
-  unsigned n = options_.io_threads ? options_.io_threads : std::thread::hardware_concurrency();
-  if (n == 0) n = 1;
+  std::vector<asio::executor_work_guard<Executor>> keep;
+  for (auto& c : contexts_) keep.push_back(asio::make_work_guard(*c));
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < n; ++i) threads.emplace_back([this] { ioc_.run(); });
+  for (std::size_t i = 1; i < contexts_.size(); ++i)
+    threads.emplace_back([c = contexts_[i].get()] { c->run(); });
   ioc_.run();
   for (auto& t : threads) t.join();
   pool_.stop();
