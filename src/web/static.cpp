@@ -29,11 +29,11 @@ bool ParseSize(std::string_view s, std::size_t& out) {
 // One "bytes=" range; several ranges or a malformed header send the whole file.
 RangeKind ParseRange(std::string_view header, std::size_t size, Range& r) {
   if (!header.starts_with("bytes=")) return RangeKind::None;
-  std::string_view spec = header.substr(6);
-  if (spec.find(',') != std::string_view::npos) return RangeKind::None;
-  auto dash = spec.find('-');
+  std::string_view ranges = header.substr(6);
+  if (ranges.find(',') != std::string_view::npos) return RangeKind::None;
+  auto dash = ranges.find('-');
   if (dash == std::string_view::npos) return RangeKind::None;
-  std::string_view first = spec.substr(0, dash), last = spec.substr(dash + 1);
+  std::string_view first = ranges.substr(0, dash), last = ranges.substr(dash + 1);
   std::size_t a = 0, b = 0;
   if (first.empty()) {  // the last n bytes
     if (!ParseSize(last, b)) return RangeKind::None;
