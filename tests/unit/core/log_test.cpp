@@ -14,6 +14,7 @@
 
 #include "core/app.h"
 #include "core/log.h"
+#include "support/logline.h"
 #include "support/tempdir.h"
 
 namespace velmora::core {
@@ -57,18 +58,7 @@ LogRecord Request(std::string ip, int status, std::string url = "/x",
 }
 
 // The fields of a line without its line end.
-std::vector<std::string> Fields(const std::string& line) {
-  std::vector<std::string> out;
-  std::string body = line.substr(0, line.size() - (line.ends_with('\n') ? 1 : 0));
-  std::size_t start = 0;
-  while (true) {
-    auto bar = body.find('|', start);
-    out.push_back(body.substr(start, bar - start));
-    if (bar == std::string::npos) break;
-    start = bar + 1;
-  }
-  return out;
-}
+std::vector<std::string> Fields(const std::string& line) { return testing::LogFields(line); }
 
 TEST(TimeStamp, DayMonthShortYearAndClock) {
   EXPECT_EQ(TimeStamp(SampleTime()), kStamp);

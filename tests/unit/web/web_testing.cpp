@@ -14,6 +14,7 @@
 
 #include "core/file.h"
 #include "core/lang.h"
+#include "support/logline.h"
 #include "web/templates.h"
 
 namespace velmora::web::testing {
@@ -96,16 +97,7 @@ Request MakeRequest(std::string method, std::string target, Headers headers, std
 }
 
 std::vector<std::string> Fields(const std::string& line) {
-  std::vector<std::string> out;
-  std::string body = line.substr(0, line.size() - (line.ends_with('\n') ? 1 : 0));
-  std::size_t start = 0;
-  while (true) {
-    auto bar = body.find('|', start);
-    out.push_back(body.substr(start, bar - start));
-    if (bar == std::string::npos) break;
-    start = bar + 1;
-  }
-  return out;
+  return velmora::testing::LogFields(line);
 }
 
 LogCapture::LogCapture() { Reset(); }
