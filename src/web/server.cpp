@@ -68,7 +68,6 @@ class Session : public std::enable_shared_from_this<Session> {
   void OnHeader(beast::error_code ec);
   void ReadBody();
   void OnRead(beast::error_code ec);
-  void Answer(std::shared_ptr<Exchange> ex);
   void Write(std::shared_ptr<Exchange> ex);
   void WriteError(http::status status, std::string_view text);
   void Close();
