@@ -44,7 +44,7 @@ fuzz: build-fuzz
 	ctest --test-dir $(FUZZ) --output-on-failure
 
 e2e: build-asan
-	@if [ -f tests/e2e/package.json ]; then cd tests/e2e && VELMORA_PROGRAM=../../$(ASAN)/src/velmora node --test; fi
+	@if [ -f tests/e2e/package.json ]; then cd tests/e2e && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp VELMORA_PROGRAM=../../$(ASAN)/src/velmora node --test; fi
 
 test: unit fuzz e2e
 
