@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "api/api.h"
 #include "core/app.h"
 #include "core/file.h"
 #include "core/install.h"
@@ -12,6 +13,7 @@
 #include "crypto/passwords.h"
 #include "db/base.h"
 #include "storage/cache.h"
+#include "web/auth.h"
 #include "web/router.h"
 #include "web/server.h"
 #include "web/templates.h"
@@ -73,9 +75,11 @@ int main() {
   // 12. The router with its built-in routes and the home page.
   web::WebHandler router;
   router.WellKnown(core::AppDir());
-  router.Handler(
-      "", [](web::Web&) -> velmora::Status { return std::unexpected(velmora::ErrNotFound()); },
-      {web::Auth, web::Get});
+  web::InitSessions(router);
+  router.Handler("", web::Page("index", [](web::Web& w) -> velmora::Result<web::Render> {
+                   return web::DefaultRender(w);
+                 }),
+                 {web::Auth, web::Get});
 
   // 13. The embedded web assets.
   if (auto st = router.StaticDir("web"); !st) core::Fatal(st.error());
@@ -86,7 +90,8 @@ int main() {
   web::SetPageTemplates(std::move(*templates));
 
   // 15. The modules register their routes here.
-  if (auto st = web::InitModules(router, {}); !st) core::Fatal(st.error());
+  velmora::api::Mod api;
+  if (auto st = web::InitModules(router, {&api}); !st) core::Fatal(st.error());
 
   // 16. Serve until a stop signal.
   const core::Config& cfg = core::Cfg();

@@ -5,13 +5,35 @@ export type Lng = Record<string, string>;
 
 let current: Lng = {};
 
+// Texts only the client shows: sign-in outcomes, the welcome guidance and its own captions. The
+// server's export wins where it has the same name.
+const own: Lng = {
+  errlogin: "Неверный логин или пароль",
+  errws: "Не найден аккаунт с указанным ID компании",
+  errauth: "Ошибка аутентификации. Обратитесь в службу поддержки.",
+  errsystem: "Произошла системная ошибка. Обратитесь в службу поддержки: support@velmora.app",
+  menu: "Меню",
+  notready: "Этот раздел появится в одной из следующих версий.",
+  welcometext:
+    "Вельмора собирает обращения клиентов с веб-форм и из Телеграма в одну очередь. " +
+    "Четыре шага, чтобы начать работу:",
+  welcomeaccounts:
+    "Добавьте операторов и группы с правами доступа: кто отвечает на обращения, кто управляет системой.",
+  welcomeforms:
+    "Создайте веб-форму и разместите ссылку на неё на сайте: клиенты будут писать через неё.",
+  welcometelegram:
+    "Подключите Телеграм-бота, чтобы принимать обращения в мессенджере и получать уведомления.",
+  welcometickets:
+    "Отвечайте на обращения: новые ждут ответа, взятые в работу видны всей команде.",
+};
+
 /** Makes the given export the one `text` reads (every component start passes its `lng`). */
 export function setLng(lng: Lng | undefined): void {
   if (lng && typeof lng === "object") current = lng;
 }
 
-/** The text of an entry; the entry name itself when the export lacks it, as on the server. */
+/** The text of an entry; the entry name itself when nobody has it, as on the server. */
 export function text(name: string): string {
-  const value = current[name];
+  const value = current[name] ?? own[name];
   return typeof value === "string" ? value : name;
 }

@@ -73,4 +73,12 @@ std::string Sprintf(std::string_view pattern, const Args&... args) {
   return FormatText(pattern, values);
 }
 
+//! The text without the ASCII white space at both ends.
+inline std::string_view TrimSpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  auto b = s.find_first_not_of(kSpace);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
+}
+
 }  // namespace velmora::core

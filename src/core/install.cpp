@@ -9,6 +9,7 @@
 
 #include "core/app.h"
 #include "core/file.h"
+#include "core/format.h"
 #include "core/lang.h"
 #include "core/platform.h"
 #include "core/random.h"
@@ -21,13 +22,6 @@ namespace {
 void Out(std::string_view text) {
   std::cout << text;
   std::cout.flush();
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
 }
 
 // Reads a password line: echo off on a terminal, the read error reported, an empty line after.

@@ -23,6 +23,9 @@ std::uint32_t CRC32(std::string_view text);
 Result<std::string> RandomBytes(std::size_t count);
 //! The raw 32-byte HMAC-SHA-256 of the data under the key.
 std::string HMACSHA256(Bytes key, Bytes data);
+//! The raw HMAC of the data under the key with SHA-256, SHA-384 or SHA-512 (bits 256, 384 or
+//! 512); empty for any other number of bits.
+std::string HMACSHA2(int bits, Bytes key, Bytes data);
 //! True when both byte strings are equal; the time taken depends only on their lengths.
 bool ConstantTimeEqual(Bytes a, Bytes b);
 //! Lower-case hexadecimal text of the bytes.

@@ -41,10 +41,17 @@ Result<std::string> RandomBytes(std::size_t count) {
   return out;
 }
 
-std::string HMACSHA256(Bytes key, Bytes data) {
+std::string HMACSHA256(Bytes key, Bytes data) { return HMACSHA2(256, key, data); }
+
+std::string HMACSHA2(int bits, Bytes key, Bytes data) {
+  const EVP_MD* md = bits == 256 ? EVP_sha256()
+                     : bits == 384 ? EVP_sha384()
+                     : bits == 512 ? EVP_sha512()
+                                   : nullptr;
+  if (md == nullptr) return {};
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+  HMAC(md, key.data(), static_cast<int>(key.size()),
        reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac, &size);
   return std::string(reinterpret_cast<const char*>(mac), size);
 }

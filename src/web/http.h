@@ -64,6 +64,11 @@ class Response {
   std::string_view Body() const { return static_ ? static_body_ : std::string_view(body_); }
   //! True once anything (header or body) was written.
   bool Written() const { return header_written_; }
+  //! Holds the finished response back until the time: the connection waits on a timer, so no
+  //! thread is kept busy meanwhile.
+  void SendNotBefore(std::chrono::steady_clock::time_point when) { not_before_ = when; }
+  //! The time set by SendNotBefore, if any.
+  std::optional<std::chrono::steady_clock::time_point> NotBefore() const { return not_before_; }
 
  private:
   Headers headers_;
@@ -71,6 +76,7 @@ class Response {
   std::string body_;
   bool static_ = false;
   std::string_view static_body_;
+  std::optional<std::chrono::steady_clock::time_point> not_before_;
 };
 
 }  // namespace velmora::web

@@ -66,8 +66,8 @@ void PlainError(Response& res, std::string_view text, int status) {
 }
 
 WebHandler::WebHandler() {
-  // The sign-in, account and session routes get their handlers from the session module; until
-  // it registers them they answer the not-found page.
+  // The sign-in, account and session routes get their handlers from the session module
+  // (InitSessions); until then they answer the not-found page.
   Handler("signin", NotFoundHandler, {Get});
   Handler("signup", NotFoundHandler, {Get});
   Handler("auth", NotFoundHandler, {Post});

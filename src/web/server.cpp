@@ -246,6 +246,16 @@ void Session::OnRead(beast::error_code ec) {
 }
 
 void Session::Write(std::shared_ptr<Exchange> ex) {
+  // A reply held back (the failed sign-in pause) waits on a timer of the connection.
+  if (auto when = ex->res.NotBefore(); when && *when > std::chrono::steady_clock::now()) {
+    auto timer = std::make_shared<asio::steady_timer>(stream_.get_executor(), *when);
+    timer->async_wait([self = shared_from_this(), ex = std::move(ex), timer](
+                          beast::error_code ec) mutable {
+      if (ec) return self->Close();
+      self->Write(std::move(ex));
+    });
+    return;
+  }
   auto& msg = ex->msg;
   const Response& res = ex->res;
   int status = res.status ? res.status : 200;

@@ -9,6 +9,9 @@
 #include "core/app.h"
 #include "core/lang.h"
 #include "core/resources.h"
+#include "ws/states.h"
+#include "ws/user.h"
+#include "ws/ws.h"
 
 namespace velmora::web {
 namespace {
@@ -38,7 +41,13 @@ std::string FontURL(std::string_view family) {
 Render DefaultRender(const Web& w) {
   Render r;
   r.Title = core::DefaultLang().Get("apptitle");
-  r.Font = "Open Sans";
+  r.Font = std::string(kDefaultFont);
+  if (w.User && w.User->States) {
+    std::string font = w.User->States->GetDef<ws::Kind::Text>("font", r.Font);
+    if (!font.empty()) r.Font = std::move(font);
+  }
+  if (w.WS) r.WS = w.WS->GetID();
+  if (w.User) r.Login = w.User->Login;
   r.Version = std::string(core::AppVersionCompact);
   r.App = std::string(core::AppName);
   r.Site = std::string(core::SiteURL);

@@ -22,6 +22,8 @@ using WebFunc = std::function<Status(Web&)>;
 //! The font service: its style-sheet host and its font-file host.
 inline constexpr std::string_view kFontCSSHost = "https://fonts.googleapis.com";
 inline constexpr std::string_view kFontFileHost = "https://fonts.gstatic.com";
+//! The font of pages when the user has chosen none.
+inline constexpr std::string_view kDefaultFont = "Open Sans";
 //! The Content-Security-Policy of every page.
 std::string ContentSecurityPolicy();
 //! The address of the font service's style sheet for a font family.

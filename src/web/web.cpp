@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <optional>
 
 #include "core/json.h"
 #include "web/multipart.h"
@@ -105,18 +106,41 @@ std::string Web::Home() const {
   return "/";
 }
 
-std::string Web::Query(std::string_view name) const {
-  std::string_view query = Req.RawQuery();
-  while (!query.empty()) {
-    auto amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+namespace {
+
+// The first value of the name in URL-encoded pairs ("a=1&b=2"), or nothing.
+std::optional<std::string> FindPair(std::string_view pairs, std::string_view name) {
+  while (!pairs.empty()) {
+    auto amp = pairs.find('&');
+    std::string_view pair = pairs.substr(0, amp);
+    pairs = amp == std::string_view::npos ? std::string_view() : pairs.substr(amp + 1);
     auto eq = pair.find('=');
-    std::string key = Unescape(pair.substr(0, eq));
-    if (key != name) continue;
+    if (Unescape(pair.substr(0, eq)) != name) continue;
     return eq == std::string_view::npos ? std::string() : Unescape(pair.substr(eq + 1));
   }
-  return {};
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string Web::Query(std::string_view name) const {
+  return FindPair(Req.RawQuery(), name).value_or(std::string());
+}
+
+std::string Web::FormValue(std::string_view name) const {
+  if (Req.method == "POST" || Req.method == "PUT" || Req.method == "PATCH") {
+    std::string_view type = Req.Header("Content-Type");
+    if (type.find("application/x-www-form-urlencoded") != std::string_view::npos) {
+      if (auto v = FindPair(Req.body, name)) return *v;
+    } else if (type.find("multipart/form-data") != std::string_view::npos) {
+      if (auto boundary = MultipartBoundary(type)) {
+        if (auto form = ParseMultipart(Req.body, *boundary)) {
+          if (const MultipartPart* field = form->Field(name)) return std::string(field->data);
+        }
+      }
+    }
+  }
+  return Query(name);
 }
 
 }  // namespace velmora::web

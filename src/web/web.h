@@ -115,6 +115,9 @@ struct Web {
   std::string Home() const;
   //! The value of a query parameter, percent-decoded; empty when absent.
   std::string Query(std::string_view name) const;
+  //! The value of a form field: from a URL-encoded or multipart body first, else from the
+  //! query; empty when absent.
+  std::string FormValue(std::string_view name) const;
 };
 
 }  // namespace velmora::web

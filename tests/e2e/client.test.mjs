@@ -247,11 +247,12 @@ describe("the operators' application", () => {
 describe("the sign-in page", () => {
   const cases = [
     ["", []],
-    ["?code=1&idaccount=1", [t("errlogin")]],
-    ["?code=2", [t("errws")]],
-    ["?code=3", [`${t("errauth")} [3]`]],
-    ["?code=9", [`${t("errauth")} [9]`]],
-    ["?err=2", [`${t("errsystem")} [2]`]],
+    ["?code=1&idaccount=1", ["Неверный логин или пароль"]],
+    ["?code=2", ["Не найден аккаунт с указанным ID компании"]],
+    ["?code=3", ["Ошибка аутентификации. Обратитесь в службу поддержки. [3]"]],
+    ["?code=9", ["Ошибка аутентификации. Обратитесь в службу поддержки. [9]"]],
+    ["?err=2", [
+      "Произошла системная ошибка. Обратитесь в службу поддержки: support@velmora.app [2]"]],
   ];
   for (const [query, messages] of cases) {
     test(`shows ${JSON.stringify(messages)} for "${query}"`, async () => {
@@ -279,7 +280,7 @@ describe("the sign-in page", () => {
     assert.equal(auth.type, "application/x-www-form-urlencoded");
     assert.deepEqual(Object.fromEntries(new URLSearchParams(auth.body)),
       { login: "Admin", password: "secret 1" });
-    assert.deepEqual(await navTexts("[role=alert] p"), [t("errlogin")]);
+    assert.deepEqual(await navTexts("[role=alert] p"), ["Неверный логин или пароль"]);
     await page.evaluate(() => localStorage.setItem("theme", "dark"));
     await page.reload();
     await page.waitForSelector("[role=alert]");

@@ -49,14 +49,22 @@ function canConnect(port) {
 //! Starts the program in a new folder holding what an installation leaves (configuration, empty
 //! workspace list and certificate list, the folders), waits for its port, and returns its address
 //! and stop(), which ends it with SIGTERM and removes the folder.
-export async function startProgram() {
+//! With { admin: { login, password } } the folder is made by the installation dialogue instead,
+//! so that the first workspace exists with that administrator.
+export async function startProgram({ admin } = {}) {
   const program = programPath();
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "velmora-e2e-"));
   const port = await freePort();
-  fs.writeFileSync(path.join(dir, "config.yaml"),
-    `port: ${port}\nhost: localhost:${port}\njwt: 123456789abc\nsalt: 123456789abcdefg\n`);
-  for (const f of ["ws.txt", "tls.txt"]) fs.writeFileSync(path.join(dir, f), "");
-  for (const d of ["tmp", "log", "archive", ".well-known", "ws"]) fs.mkdirSync(path.join(dir, d));
+  if (admin) {
+    await install(program, dir, port, admin);
+  } else {
+    fs.writeFileSync(path.join(dir, "config.yaml"),
+      `port: ${port}\nhost: localhost:${port}\njwt: 123456789abc\nsalt: 123456789abcdefg\n`);
+    for (const f of ["ws.txt", "tls.txt"]) fs.writeFileSync(path.join(dir, f), "");
+    for (const d of ["tmp", "log", "archive", ".well-known", "ws"]) {
+      fs.mkdirSync(path.join(dir, d));
+    }
+  }
 
   const child = spawn(program, [], { cwd: dir, stdio: ["ignore", "pipe", "pipe"] });
   let output = "";
@@ -90,6 +98,24 @@ export async function startProgram() {
       return status;
     },
   };
+}
+
+// Answers the installation dialogue: default host, the port, the administrator and the password
+// twice. The program ends when the installation is done.
+function install(program, dir, port, admin) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(program, [], { cwd: dir, stdio: ["pipe", "pipe", "pipe"] });
+    let output = "";
+    child.stdout.on("data", (d) => (output += d));
+    child.stderr.on("data", (d) => (output += d));
+    const timer = setTimeout(() => child.kill("SIGKILL"), 60000);
+    child.once("exit", (code) => {
+      clearTimeout(timer);
+      if (code === 0) resolve();
+      else reject(new Error(`installation ended with ${code}:\n${output}`));
+    });
+    child.stdin.end(`\n${port}\n${admin.login}\n${admin.password}\n${admin.password}\n`);
+  });
 }
 
 //! A headless Chromium with a fresh profile; close() ends it and removes the profile.
