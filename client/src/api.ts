@@ -136,6 +136,8 @@ export interface SaveOptions {
   table?: string;
   /** Send the values object itself instead of {table, id, values}. */
   asis?: boolean;
+  /** Values added to the body (a screen's own route may want more than the row). */
+  extra?: Record<string, unknown>;
 }
 
 function isEmpty(value: unknown): boolean {
@@ -167,7 +169,9 @@ export function saveCall<T = Reply>(
     (fail ?? fallback)(`${text(missing.length === 1 ? "ereq" : "ereqs")} ${missing.join(", ")}`);
     return Promise.resolve();
   }
-  const body = options.asis ? sent : { table: options.table ?? "", id, values: sent };
+  const body = options.asis
+    ? { ...sent, ...options.extra }
+    : { table: options.table ?? "", id, values: sent, ...options.extra };
   const files = options.files ?? {};
   if (Object.values(files).some((list) => list && list.length > 0)) {
     return multipartCall(route, files, body, ok, fail);
@@ -186,4 +190,41 @@ export function stateCall(
   const body: Record<string, unknown> = { key, value };
   if (type) body.type = type;
   return apiCall("setstate", body, ok, fail);
+}
+
+/** The file name of a "Content-Disposition" header: the RFC 5987 form first, then the plain one. */
+export function dispositionName(header: string | null): string {
+  if (!header) return "";
+  const encoded = /filename\*\s*=\s*([^']*)'[^']*'([^;]+)/i.exec(header);
+  if (encoded) {
+    try {
+      return decodeURIComponent(encoded[2].trim());
+    } catch {
+      // Fall back to the plain name below.
+    }
+  }
+  const plain = /filename\s*=\s*("((?:[^"\\]|\\.)*)"|[^;]+)/i.exec(header);
+  if (!plain) return "";
+  return plain[2] !== undefined ? plain[2].replace(/\\(.)/g, "$1") : plain[1].trim();
+}
+
+/** GETs a route and saves the reply as a file under the name its "Content-Disposition" gives. */
+export async function downloadCall(route: string, fallbackName: string, fail?: ErrorHandler) {
+  try {
+    const response = await fetch(routeURL(route), { credentials: "same-origin" });
+    if (!response.ok) throw new Error(`${response.status} ${response.statusText}`.trim());
+    const name = dispositionName(response.headers.get("Content-Disposition")) || fallbackName;
+    const url = URL.createObjectURL(await response.blob());
+    const link = document.createElement("a");
+    link.href = url;
+    link.download = name;
+    link.style.display = "none";
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    // The browser has taken the file once the click is handled.
+    setTimeout(() => URL.revokeObjectURL(url), 1000);
+  } catch (e) {
+    (fail ?? fallback)(e instanceof Error ? e.message : String(e));
+  }
 }

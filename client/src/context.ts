@@ -37,8 +37,12 @@ export interface Client {
   /** Asks a yes/no question; yes calls the handler. */
   confirm: (message: string, yes: () => void) => void;
   isDesktop: () => boolean;
-  /** Picks a linked row; the generic table screens provide it. */
-  selectInTable?: (table: string, pick: (id: number, value: string) => void) => void;
+  /** Picks a linked row (optionally among those after fromid); the table screens provide it. */
+  selectInTable?: (
+    table: string,
+    pick: (id: number, value: string) => void,
+    fromid?: string | number,
+  ) => void;
   /** The last "api/app" reply. */
   app: AppData | null;
 }

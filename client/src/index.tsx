@@ -5,10 +5,15 @@ import { render } from "preact";
 
 import { setPath } from "./api";
 import { AppRoot, type AppProps } from "./app/app";
+import { CardDialog } from "./card/card";
+import { LinkPicker, type SelectItem } from "./card/picker";
 import { type Lng, setLng } from "./lang";
 import { LoginPage, type LoginProps } from "./login";
 import { Placeholder } from "./placeholder";
 import { applyPrefs, save } from "./storage";
+import { Standalone } from "./table/host";
+import { type GridMenuEntry, TableView } from "./table/table";
+import type { RouteOverride } from "./table/types";
 
 // The bundle loads in the head, so the stored theme is set before the page is painted.
 applyPrefs();
@@ -57,4 +62,80 @@ export function Ticket(element: HTMLElement, props: TicketProps): void {
   applyPrefs();
   setPath(props.path);
   render(<Placeholder />, element);
+}
+
+export interface TableMountProps {
+  lng: Lng;
+  path?: string;
+  table: string;
+  route?: RouteOverride;
+  readonly?: boolean;
+  fixcolumns?: boolean;
+  carditem?: string;
+  gridmenu?: GridMenuEntry[];
+  onlyand?: boolean;
+}
+
+/** The generic table view of one table, started by itself in the element. */
+export function Table(element: HTMLElement, props: TableMountProps): void {
+  setLng(props.lng);
+  applyPrefs();
+  setPath(props.path);
+  const { lng, path, ...options } = props;
+  render(
+    <Standalone lng={lng} path={path}>
+      <TableView {...options} />
+    </Standalone>,
+    element,
+  );
+}
+
+export interface CardMountProps {
+  lng: Lng;
+  path?: string;
+  /** Card name (the table name for generic cards). */
+  name: string;
+  /** Row id; empty for a new row. */
+  id?: string;
+  clone?: boolean;
+  title?: string;
+  route?: RouteOverride;
+  onSaved?: (id: string) => void;
+}
+
+/** The card dialog of one row, started by itself; it leaves the element empty when closed. */
+export function Card(element: HTMLElement, props: CardMountProps): void {
+  setLng(props.lng);
+  applyPrefs();
+  setPath(props.path);
+  render(
+    <Standalone lng={props.lng} path={props.path}>
+      <CardDialog name={props.name} id={props.id ?? ""} clone={props.clone} title={props.title}
+        route={props.route} onSaved={props.onSaved} onClose={() => render(null, element)} />
+    </Standalone>,
+    element,
+  );
+}
+
+export interface PickerMountProps {
+  lng: Lng;
+  path?: string;
+  table: string;
+  fromid?: string | number;
+  title?: string;
+  onPick?: (item: SelectItem) => void;
+}
+
+/** The link picker of a table, started by itself; it leaves the element empty when closed. */
+export function Picker(element: HTMLElement, props: PickerMountProps): void {
+  setLng(props.lng);
+  applyPrefs();
+  setPath(props.path);
+  render(
+    <Standalone lng={props.lng} path={props.path}>
+      <LinkPicker table={props.table} fromid={props.fromid} title={props.title}
+        onPick={(item) => props.onPick?.(item)} onClose={() => render(null, element)} />
+    </Standalone>,
+    element,
+  );
 }

@@ -1,0 +1,162 @@
+// The card dialog: one row of a table as a form of controls ("dbform"), saved with "dbupdate"
+// (only the changed fields of an existing row; multipart when files were chosen).
+import { useEffect, useMemo, useState } from "preact/hooks";
+
+import { saveCall, type Reply } from "../api";
+import { useClient } from "../context";
+import { text } from "../table/texts";
+import { routedCall, routeOf, type RouteOverride } from "../table/types";
+import {
+  type ControlEnv,
+  Controls,
+  type Ctrl,
+  fieldCtrls,
+  isFileCtrl,
+  type Values,
+} from "./controls";
+import { Modal } from "./modal";
+import { LinkPicker } from "./picker";
+
+/** The reply of "dbform". */
+interface FormResp extends Reply {
+  table?: string;
+  ctrls?: Ctrl[];
+  values?: Values | null;
+  readonly?: boolean;
+}
+
+export interface CardProps {
+  /** The card name; on generic screens the table name. */
+  name: string;
+  /** Row id; empty for a new row. */
+  id: string;
+  /** Open the row as a new row (its id is cleared after loading). */
+  clone?: boolean;
+  /** The dialog title. */
+  title?: string;
+  route?: RouteOverride;
+  /** The opener's own read-only state (a read-only table opens read-only cards). */
+  readonly?: boolean;
+  /** After a successful save, with the row's id. */
+  onSaved?: (id: string) => void;
+  onClose: () => void;
+}
+
+/** The card dialog of one row. */
+export function CardDialog(props: CardProps) {
+  const client = useClient();
+  const [form, setForm] = useState<FormResp | null>(null);
+  const [rowId, setRowId] = useState(props.clone ? "" : props.id);
+  const [values, setValues] = useState<Values>({});
+  const [labels, setLabels] = useState<Record<string, string>>({});
+  const [files, setFiles] = useState<Record<string, File[]>>({});
+  const [changed, setChanged] = useState<Set<string>>(new Set());
+  const [picking, setPicking] = useState<Ctrl | null>(null);
+  const [saving, setSaving] = useState(false);
+
+  useEffect(() => {
+    routedCall<FormResp>(props.route, "dbform", { name: props.name, id: props.id }, (reply) => {
+      const loaded: Values = { ...(reply.values ?? {}) };
+      if (props.clone) {
+        // A copy is a new row: its files stay with the original (dropping one here would delete
+        // the original's file), and the id goes.
+        delete loaded.id;
+        for (const c of fieldCtrls(reply.ctrls)) if (isFileCtrl(c)) delete loaded[c.field!];
+        setRowId("");
+      }
+      setValues(loaded);
+      setForm(reply);
+    }, (message) => {
+      client.error(message);
+      props.onClose();
+    });
+  }, [props.name, props.id]);
+
+  const ctrls = form?.ctrls ?? [];
+  const readonly = Boolean(form?.readonly || props.readonly);
+  const chosen = Object.values(files).some((list) => list.length > 0);
+  const dirty = changed.size > 0 || chosen;
+
+  const req = useMemo(() => {
+    const out: Record<string, string> = {};
+    for (const c of fieldCtrls(ctrls)) if (c.req) out[c.field!] = c.title || c.field!;
+    return out;
+  }, [ctrls]);
+
+  const env: ControlEnv = {
+    values,
+    labels,
+    files,
+    readonly,
+    set: (field, value, label) => {
+      setValues((v) => ({ ...v, [field]: value }));
+      setChanged((c) => (c.has(field) ? c : new Set(c).add(field)));
+      if (label !== undefined) setLabels((l) => ({ ...l, [field]: label }));
+    },
+    setFiles: (field, list) => setFiles((f) => ({ ...f, [field]: list })),
+    pick: (ctrl) => !readonly && ctrl.link && setPicking(ctrl),
+  };
+
+  const save = () => {
+    if (readonly || saving) return;
+    if (rowId !== "" && !dirty) {
+      props.onClose();
+      return;
+    }
+    const route = routeOf(props.route, "dbupdate");
+    setSaving(true);
+    saveCall<Reply & { id?: string }>(
+      route.route,
+      values,
+      { id: rowId, changed, req, files, table: form?.table || props.name, extra: route.body },
+      (reply) => {
+        setSaving(false);
+        if (typeof reply.message === "string" && reply.message !== "") client.info(reply.message);
+        props.onSaved?.(String(reply.id ?? rowId));
+        props.onClose();
+      },
+      (message) => {
+        setSaving(false);
+        client.error(message);
+      },
+    );
+  };
+
+  const title = props.title || text("card");
+  const footer = form && (
+    <>
+      <button type="button" class="btn" onClick={props.onClose}>
+        {text(dirty ? "cancel" : "close")}
+      </button>
+      {!readonly && (
+        <button type="submit" form="card-form" class="btn btn-primary"
+          disabled={saving || (rowId !== "" && !dirty)}>
+          {text("save")}
+        </button>
+      )}
+    </>
+  );
+  return (
+    <>
+      <Modal title={rowId ? `${title} · ${rowId}` : title} onClose={props.onClose} size="wide"
+        footer={footer} class="card-dialog" ready={form !== null}>
+        {form ? (
+          <form id="card-form" class="card-form" noValidate aria-busy={saving}
+            onSubmit={(e) => {
+              e.preventDefault();
+              save();
+            }}>
+            <Controls ctrls={ctrls} env={env} />
+          </form>
+        ) : (
+          <div class="loading" aria-busy="true" />
+        )}
+      </Modal>
+      {picking && (
+        <LinkPicker table={picking.link!} title={picking.title}
+          onPick={(item) => env.set(picking.field!, Number(item.id) || item.id, item.name)}
+          onClose={() => setPicking(null)} />
+      )}
+    </>
+  );
+}

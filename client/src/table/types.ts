@@ -1,0 +1,148 @@
+// The records of the table and grid routes, the route override of a screen, and the comparisons
+// the filter panel offers by column type.
+import { apiCall, jsonCall, type ErrorHandler, type Reply, type SuccessHandler } from "../api";
+
+/** One item of a drop-down or check list. */
+export interface ComboItem {
+  id: number;
+  title: string;
+}
+
+/** One column of a listing as "dbtable" describes it. */
+export interface TableColumn {
+  title: string;
+  name: string;
+  /** The field's column type number (see `ColType`); 0 or absent for a column of no field. */
+  type?: number;
+  /** Width in the view's font-size units. */
+  width?: number;
+  sortable?: boolean;
+  grid?: boolean;
+  link?: string;
+  list?: ComboItem[];
+  /** The column is offered as a filter column. */
+  filter?: boolean;
+}
+
+/** One filter row, as sent to and echoed by "dbtable". */
+export interface FilterInfo {
+  column: string;
+  not?: boolean;
+  compare?: number | string;
+  value?: string;
+  raw?: string;
+  prev?: string;
+}
+
+/** The reply of "dbtable". */
+export interface TableResp extends Reply {
+  title?: string;
+  columns: TableColumn[];
+  values: string[][];
+  mode?: boolean;
+  sort?: string;
+  sortdesc?: boolean;
+  count?: number;
+  perpage?: number;
+  page?: number;
+  pages?: number;
+  filter?: FilterInfo[];
+  readonly?: boolean;
+}
+
+/** Column type numbers of the schema's field types. */
+export const ColType = {
+  str: 1,
+  int: 2,
+  text: 3,
+  file: 4,
+  utime: 5,
+  link: 6,
+  bool: 7,
+  num: 8,
+  money: 9,
+  date: 10,
+  combo: 11,
+  check: 12,
+  image: 13,
+} as const;
+
+/** Comparison numbers of a filter row. */
+export const Compare = {
+  eq: 1,
+  less: 2,
+  great: 3,
+  empty: 4,
+  beginat: 5,
+  contains: 6,
+  compliant: 7,
+  checked: 8,
+} as const;
+
+/** The comparisons offered for a column type: value and the language entry of its caption. */
+export function comparisons(type: number | undefined): Array<[number, string]> {
+  const { eq, less, great, empty, beginat, contains, compliant, checked } = Compare;
+  switch (type) {
+    case ColType.str:
+      return [[eq, "eq"], [less, "less"], [great, "great"], [empty, "empty"],
+        [beginat, "beginat"], [contains, "contains"]];
+    case ColType.int:
+    case ColType.num:
+      return [[eq, "eq"], [less, "less"], [great, "great"], [empty, "zero"]];
+    case ColType.text:
+      return [[contains, "contains"], [empty, "empty"], [beginat, "beginat"]];
+    case ColType.file:
+    case ColType.image:
+      return [[empty, "empty"], [contains, "filecontains"]];
+    case ColType.utime:
+      return [[eq, "eq"]];
+    case ColType.link:
+    case ColType.combo:
+      return [[eq, "eq"], [empty, "empty"]];
+    case ColType.bool:
+      return [[checked, "checked"]];
+    case ColType.money:
+      return [[eq, "eq"], [less, "less"], [great, "great"]];
+    case ColType.date:
+      return [[eq, "eq"], [less, "less"], [great, "great"], [empty, "empty"]];
+    case ColType.check:
+      return [[compliant, "compliant"], [empty, "empty"]];
+    default:
+      return [];
+  }
+}
+
+/** Comparisons that test the column alone and take no value. */
+export function needsValue(compare: number): boolean {
+  return compare !== Compare.empty && compare !== Compare.checked;
+}
+
+/** The route and extra body values a screen uses instead of a generic route. */
+export interface RouteChoice {
+  route: string;
+  body?: Record<string, unknown>;
+}
+
+/**
+ * A screen's replacement of generic routes: given "dbtable", "dbform", "dbupdate", "dbdelete"
+ * (or another API name), the route to call and values to add; nothing keeps the generic one.
+ */
+export type RouteOverride = (name: string) => RouteChoice | null | undefined;
+
+/** Calls the generic API route name, or the screen's replacement of it, with the body. */
+export function routedCall<T = Reply>(
+  override: RouteOverride | undefined,
+  name: string,
+  body: Record<string, unknown>,
+  ok?: SuccessHandler<T>,
+  fail?: ErrorHandler,
+): Promise<void> {
+  const choice = override?.(name);
+  if (!choice) return apiCall<T>(name, body, ok, fail);
+  return jsonCall<T>(choice.route, { ...body, ...choice.body }, ok, fail);
+}
+
+/** The route of a generic API name after the screen's replacement ("api/dbupdate"). */
+export function routeOf(override: RouteOverride | undefined, name: string): RouteChoice {
+  return override?.(name) ?? { route: "api/" + name };
+}
