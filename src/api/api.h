@@ -2,13 +2,20 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/result.h"
+#include "db/gui.h"
 #include "web/router.h"
+
+namespace velmora::ws {
+class States;
+}
 
 namespace velmora::api {
 
@@ -41,6 +48,28 @@ std::vector<Menu> GetMenu(const web::Web& w, const std::vector<Menu>& items);
 
 //! Route "api/app": the filtered menu.
 Status AppApi(web::Web& w);
+
+//! The user's state key of a table's entry: "tables/" + table + "/" + name.
+std::string StateKey(std::string_view table, std::string_view name);
+//! A number stored in the user's state (either integer kind or a number), or nothing.
+std::optional<std::int64_t> StateInt(ws::States& states, std::string_view key);
+
+//! The user's column sets of a table (else the built-in ones) and the active set among them.
+struct ActiveGridResult {
+  std::optional<db::GridItem> active;
+  std::optional<db::Grid> grid;
+};
+//! The active column set: the saved "grid" id (default the first set's), none when no set has it.
+ActiveGridResult ActiveGrid(const web::Web& w, std::string_view table);
+
+//! Route "api/grids": the user's column sets of a table and the columns to choose from.
+Status GridsApi(web::Web& w);
+//! Route "api/savegrid": stores the user's column sets and the active one.
+Status SaveGridApi(web::Web& w);
+//! Route "api/getstate": stored values of the user's state.
+Status GetStateApi(web::Web& w);
+//! Route "api/setstate": stores a value in the user's state.
+Status SetStateApi(web::Web& w);
 
 //! The module of the generic data API.
 class Mod : public web::Module {
