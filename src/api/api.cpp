@@ -1,12 +1,19 @@
 // The routes of the generic data API.
 #include "api/api.h"
 
+#include "web/deliver.h"
+
 namespace velmora::api {
 
 namespace {
 
-// A route whose screen is not served yet.
-Status NotYet(web::Web&) { return std::unexpected(ErrNotFound()); }
+// The file routes of signed-in users: the storage id in the query or form value "id".
+template <Status (*Deliver)(web::Web&, std::string_view, std::string_view)>
+Status FileRoute(web::Web& w) {
+  std::string id = w.FormValue("id");
+  if (id.empty()) return w.JSONError("no preview id");
+  return Deliver(w, id, "");
+}
 
 }  // namespace
 
@@ -14,20 +21,22 @@ Status Mod::Init(web::WebHandler& router) {
   router.Handlers(
       {
           {"app", AppApi},
-          {"dbtable", NotYet},
+          {"dbtable", DbTableApi},
           {"grids", GridsApi},
           {"savegrid", SaveGridApi},
           {"getstate", GetStateApi},
           {"setstate", SetStateApi},
-          {"dbform", NotYet},
-          {"dbrow", NotYet},
-          {"dbselect", NotYet},
-          {"dbupdate", NotYet},
-          {"dbdelete", NotYet},
+          {"dbform", DbFormApi},
+          {"dbrow", DbRowApi},
+          {"dbselect", DbSelectApi},
+          {"dbupdate", DbUpdateApi},
+          {"dbdelete", DbDeleteApi},
       },
       "api", {web::Post, web::Auth, web::Json});
-  for (const char* path : {"api/dwnlist", "api/download", "api/openfile", "api/preview"})
-    router.Handler(path, NotYet, {web::Get, web::Auth});
+  router.Handler("api/dwnlist", DwnListApi, {web::Get, web::Auth});
+  router.Handler("api/download", FileRoute<web::Download>, {web::Get, web::Auth});
+  router.Handler("api/openfile", FileRoute<web::OpenFile>, {web::Get, web::Auth});
+  router.Handler("api/preview", FileRoute<web::Preview>, {web::Get, web::Auth});
   return {};
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,7 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/result.h"
+#include "db/filter.h"
 #include "db/gui.h"
+#include "db/rows.h"
 #include "web/router.h"
 
 namespace velmora::ws {
@@ -61,6 +64,98 @@ struct ActiveGridResult {
 };
 //! The active column set: the saved "grid" id (default the first set's), none when no set has it.
 ActiveGridResult ActiveGrid(const web::Web& w, std::string_view table);
+
+//! The request of a listing.
+struct TableReq {
+  std::string Table;
+  //! A field to sort by: the current one turns the direction round, another sorts ascending.
+  std::string Sort;
+  //! "desc" or "asc" sets the direction.
+  std::string SortDesc;
+  bool NoCount = false;
+  std::int64_t Page = 0;
+  std::int64_t PerPage = 0;
+  std::vector<db::FilterInfo> Filter;
+  //! The calling module's restriction; never read from a request.
+  db::GlobalFilter Global;
+};
+//! Reads the keys of a listing request (not Global).
+void from_json(const nlohmann::ordered_json& j, TableReq& r);
+
+//! One column of a listing as the client shows it.
+struct TableColumn {
+  std::string Title;
+  std::string Name;
+  //! The field's column type number.
+  int Type = 0;
+  //! Width in the client's units; the user's own width when set.
+  double Width = 0;
+  bool Sortable = false;
+  bool Grid = false;
+  std::string Link;
+  std::vector<db::ComboItem> List;
+  //! Filters on the column are echoed and remembered.
+  bool Filter = false;
+};
+void to_json(nlohmann::ordered_json& j, const TableColumn& c);
+
+//! A listing as the client shows it.
+struct TableResp {
+  std::string Title;
+  std::vector<TableColumn> Columns;
+  std::vector<std::vector<std::string>> Values;
+  bool Mode = false;
+  std::string Sort;
+  bool SortDesc = false;
+  std::int64_t Count = 0;
+  std::int64_t PerPage = 0;
+  std::int64_t Page = 0;
+  std::int64_t Pages = 0;
+  std::vector<db::FilterInfo> Filter;
+  //! The user may not change the table.
+  bool ReadOnly = false;
+};
+void to_json(nlohmann::ordered_json& j, const TableResp& r);
+
+//! One page of a table for the request's user, with the user's remembered filter, sort order,
+//! page size and column set; what was used is remembered again when the listing succeeds.
+Result<TableResp> TableSelect(web::Web& w, const TableReq& req);
+//! Route "api/dbtable".
+Status DbTableApi(web::Web& w);
+
+//! The values of a row for a card (every field that is not hidden), or the defaults of a new
+//! record when id is empty. A missing row is the language text "notfoundrow".
+Result<nlohmann::ordered_json> Row(web::Web& w, std::string_view table, std::string_view id);
+//! A card with its controls (drop-down lists filled, titles translated) and the row's values.
+Result<nlohmann::ordered_json> Form(web::Web& w, std::string_view name, std::string_view id);
+//! Route "api/dbform".
+Status DbFormApi(web::Web& w);
+//! Route "api/dbrow".
+Status DbRowApi(web::Web& w);
+//! Route "api/dbselect": a page of rows by their display text for the link picker.
+Status DbSelectApi(web::Web& w);
+
+//! Uploaded files by form name, each list in the order of its parts.
+using Uploads = std::map<std::string, std::vector<db::FileUpload>, std::less<>>;
+//! The files of a multipart request; also used on public pages without a signed-in user.
+Result<Uploads> UploadFiles(const web::Web& w);
+//! Saves a row for the user (the change right on the table needed), with the files uploaded in
+//! a multipart request; a user of a branch saves new rows into that branch. Gives the row's id.
+Result<std::string> DbUpdate(web::Web& w, std::string_view table, std::string_view id,
+                             nlohmann::ordered_json values);
+//! Deletes the row id, else the rows of the list, for the user (the change right needed).
+Status DBDelete(web::Web& w, std::string_view table, std::string_view id,
+                const std::vector<std::string>& list);
+//! Route "api/dbupdate".
+Status DbUpdateApi(web::Web& w);
+//! Route "api/dbdelete".
+Status DbDeleteApi(web::Web& w);
+
+//! The workbook of a listing: sheet "Sheet1", the titles of the grid columns in row 1 (white on
+//! green), one row per listed row below, combo ids shown by their titles.
+Result<std::string> Table2Xlsx(const TableResp& table);
+//! Route "api/dwnlist": every row of a table as the user lists it, as a workbook download.
+Status DwnListApi(web::Web& w);
 
 //! Route "api/grids": the user's column sets of a table and the columns to choose from.
 Status GridsApi(web::Web& w);

@@ -83,8 +83,8 @@ Status SetStateApi(web::Web& w) {
     if (type == "int64" && value.is_number()) {
       double n = value.get<double>();
       w.User->States->Set(key, ws::Value::Int64(value.is_number_integer()
-                                                     ? value.get<std::int64_t>()
-                                                     : static_cast<std::int64_t>(std::trunc(n))));
+                                                    ? value.get<std::int64_t>()
+                                                    : static_cast<std::int64_t>(std::trunc(n))));
     } else {
       auto v = ws::FromJSON(value);
       if (!v) return w.JSONError(v.error());

@@ -4,8 +4,8 @@
 
 #include <array>
 #include <charconv>
-#include <limits>
 #include <ctime>
+#include <limits>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -151,8 +151,8 @@ Result<std::string> SignToken(const Claims& claims, std::string_view key) {
   body["UserID"] = claims.UserID;
   body["CRCPass"] = claims.CRCPass;
   body["exp"] = claims.exp;
-  std::string signing = Base64URLEncode(R"({"alg":"HS256","typ":"JWT"})") + "." +
-                        Base64URLEncode(body.dump());
+  std::string signing =
+      Base64URLEncode(R"({"alg":"HS256","typ":"JWT"})") + "." + Base64URLEncode(body.dump());
   std::string signature = crypto::HMACSHA2(256, key, signing);
   return signing + "." + Base64URLEncode(signature);
 }
@@ -178,7 +178,8 @@ Result<Claims> ParseToken(std::string_view token, std::string_view key,
   if (!header.is_object() || !body.is_object()) return Fail("token is malformed: invalid JSON");
 
   std::string alg;
-  if (auto it = header.find("alg"); it != header.end()) alg = it->is_string() ? it->get<std::string>() : it->dump();
+  if (auto it = header.find("alg"); it != header.end())
+    alg = it->is_string() ? it->get<std::string>() : it->dump();
   int bits = HMACBits(alg);
   if (bits == 0) return Failf("Unexpected signing method: %v", alg);
   if (key.empty()) return Fail("key is invalid");
@@ -228,10 +229,10 @@ void SetCookie(Web& w, std::string_view name, std::string_view value,
 
 Status AuthToken(Web& w, std::int32_t ws_id, std::int32_t user_id, std::uint32_t crc_pass) {
   auto now = std::chrono::system_clock::now();
-  Claims claims{ws_id, user_id, crc_pass,
-                std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch() +
-                                                                 kSessionLife)
-                    .count()};
+  Claims claims{
+      ws_id, user_id, crc_pass,
+      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch() + kSessionLife)
+          .count()};
   auto token = SignToken(claims, core::Cfg().jwt);
   if (!token) return std::unexpected(token.error());
   SetCookie(w, kAuthCookie, *token, kSessionLife);

@@ -101,8 +101,8 @@ TEST_F(Signin, FailuresArePacedWhileOtherRequestsAreNot) {
   // The session opens the home page, which carries the login.
   std::string cookie = Header(good.res, "Set-Cookie");
   cookie = cookie.substr(0, cookie.find(';'));
-  std::string home =
-      Exchange(port_, "GET / HTTP/1.1\r\nHost: h\r\nCookie: " + cookie + "\r\nConnection: close\r\n\r\n");
+  std::string home = Exchange(
+      port_, "GET / HTTP/1.1\r\nHost: h\r\nCookie: " + cookie + "\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(StatusOf(home), 200);
   EXPECT_NE(home.find("app.App("), std::string::npos);
   EXPECT_NE(home.find("login: \"boss\""), std::string::npos);

@@ -7,6 +7,7 @@ import { type AppData, type Client, ClientContext, type MenuItem } from "../cont
 import { useDialogs } from "../dialogs";
 import { trapTab } from "../focus";
 import { Icon } from "../icons";
+import { PickerProvider } from "../table/host";
 import { type Lng, text } from "../lang";
 import { load, save } from "../storage";
 import { Nav } from "./nav";
@@ -114,48 +115,50 @@ export function AppRoot(props: AppProps) {
 
   return (
     <ClientContext.Provider value={client}>
-      <div class={drawer ? "shell is-drawer" : "shell"}>
-        <aside ref={side} id="app-side" class="side" onKeyDown={onSideKey}>
-          <div class="side-head">
-            <button type="button" class="brand" onClick={() => open(menu, "welcome", true)}>
-              <img src="/logo.svg" alt="" width={32} height={32} />
-              <span>{text("appname")}</span>
-            </button>
-            <button type="button" class="icon-button side-close" aria-label={text("close")}
-              onClick={() => {
-                setDrawer(false);
-                burger.current?.focus();
-              }}>
-              <Icon path={mdiClose} />
-            </button>
-          </div>
-          {data && (
-            <Nav menu={menu} place={place} expanded={expanded}
-              onToggle={(name) => setExpanded((e) => ({ ...e, [name]: !e[name] }))}
-              onOpen={(path) => open(menu, path, true)} />
-          )}
-        </aside>
-        <div class="backdrop" onClick={() => setDrawer(false)} />
-        <div class="main">
-          <header class="top">
-            <button ref={burger} type="button" class="icon-button burger" aria-label={text("menu")}
-              aria-controls="app-side" aria-expanded={drawer} onClick={() => setDrawer(true)}>
-              <Icon path={mdiMenu} />
-            </button>
-            <h1 ref={title} class="heading" tabIndex={-1}>{data ? heading(place) : ""}</h1>
-            <UserMenu />
-          </header>
-          <main class="content">
-            {data && <SectionContent place={place} />}
-            {!data && !failure && <div class="loading" aria-busy="true" />}
-            {failure && (
-              <div class="empty">
-                <p>{failure}</p>
-              </div>
+      <PickerProvider>
+        <div class={drawer ? "shell is-drawer" : "shell"}>
+          <aside ref={side} id="app-side" class="side" onKeyDown={onSideKey}>
+            <div class="side-head">
+              <button type="button" class="brand" onClick={() => open(menu, "welcome", true)}>
+                <img src="/logo.svg" alt="" width={32} height={32} />
+                <span>{text("appname")}</span>
+              </button>
+              <button type="button" class="icon-button side-close" aria-label={text("close")}
+                onClick={() => {
+                  setDrawer(false);
+                  burger.current?.focus();
+                }}>
+                <Icon path={mdiClose} />
+              </button>
+            </div>
+            {data && (
+              <Nav menu={menu} place={place} expanded={expanded}
+                onToggle={(name) => setExpanded((e) => ({ ...e, [name]: !e[name] }))}
+                onOpen={(path) => open(menu, path, true)} />
             )}
-          </main>
+          </aside>
+          <div class="backdrop" onClick={() => setDrawer(false)} />
+          <div class="main">
+            <header class="top">
+              <button ref={burger} type="button" class="icon-button burger" aria-label={text("menu")}
+                aria-controls="app-side" aria-expanded={drawer} onClick={() => setDrawer(true)}>
+                <Icon path={mdiMenu} />
+              </button>
+              <h1 ref={title} class="heading" tabIndex={-1}>{data ? heading(place) : ""}</h1>
+              <UserMenu />
+            </header>
+            <main class="content">
+              {data && <SectionContent place={place} />}
+              {!data && !failure && <div class="loading" aria-busy="true" />}
+              {failure && (
+                <div class="empty">
+                  <p>{failure}</p>
+                </div>
+              )}
+            </main>
+          </div>
         </div>
-      </div>
+      </PickerProvider>
       {dialogs.view}
     </ClientContext.Provider>
   );

@@ -85,10 +85,10 @@ web::Response ApiTest::Send(web::Request req, const std::string& login) {
 
 nlohmann::ordered_json ApiTest::Call(const std::string& route, const nlohmann::ordered_json& body,
                                      const std::string& login) {
-  web::Response res = Send(web::testing::MakeRequest("POST", "/" + route,
-                                                     {{"Content-Type", "application/json"}},
-                                                     body.dump()),
-                           login);
+  web::Response res =
+      Send(web::testing::MakeRequest("POST", "/" + route, {{"Content-Type", "application/json"}},
+                                     body.dump()),
+           login);
   EXPECT_EQ(res.status, 200) << route << ": " << res.Body();
   try {
     return nlohmann::ordered_json::parse(res.Body());

@@ -11,9 +11,11 @@ using json = nlohmann::ordered_json;
 using StateApi = ApiTest;
 
 TEST_F(StateApi, ValuesStoredBySetstateComeBackFromGetstate) {
-  EXPECT_EQ(Call("api/setstate", {{"key", "tables/users/sort"}, {"value", "login"}}), json::object());
-  EXPECT_EQ(Call("api/setstate", {{"key", "tables/users/perpage"}, {"value", 50.7}, {"type", "int64"}}),
+  EXPECT_EQ(Call("api/setstate", {{"key", "tables/users/sort"}, {"value", "login"}}),
             json::object());
+  EXPECT_EQ(
+      Call("api/setstate", {{"key", "tables/users/perpage"}, {"value", 50.7}, {"type", "int64"}}),
+      json::object());
   EXPECT_EQ(Call("api/setstate", {{"key", "tables/users/width"}, {"value", {{"login", 12.5}}}}),
             json::object());
   // Null values and empty keys are not stored.
@@ -48,8 +50,8 @@ TEST_F(StateApi, ValuesStoredBySetstateComeBackFromGetstate) {
 TEST_F(StateApi, UndecodableBodiesAreErrorsOfTheCall) {
   for (const char* body : {R"({"key": 5})", R"([1, 2])", "not json"}) {
     for (const char* route : {"/api/getstate", "/api/setstate"}) {
-      web::Response res = Send(web::testing::MakeRequest(
-          "POST", route, {{"Content-Type", "application/json"}}, body));
+      web::Response res = Send(
+          web::testing::MakeRequest("POST", route, {{"Content-Type", "application/json"}}, body));
       EXPECT_EQ(res.status, 500) << route << " " << body;
     }
   }
@@ -71,10 +73,7 @@ TEST_F(StateApi, ColumnSetsStartFromTheBuiltInGridAndAreSavedPerUser) {
 
   // Sets without columns or without an id are dropped; unknown columns too; an empty title
   // becomes "undefined".
-  json saved = Call("api/savegrid",
-                    {{"table", "users"},
-                     {"active", 3},
-                     {"list", json::parse(R"([
+  json saved = Call("api/savegrid", {{"table", "users"}, {"active", 3}, {"list", json::parse(R"([
                         {"id": 2, "title": "Связь", "columns": ["email", "nosuch", "phone", "email"]},
                         {"id": 3, "title": "", "columns": ["login"]},
                         {"id": 0, "title": "Без номера", "columns": ["login"]},

@@ -30,10 +30,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Fields;
-using testing::LogCapture;
-using testing::MakeRequest;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testing::LogCapture;
+using testing::MakeRequest;
 using ::testing::SizeIs;
 using SysClock = std::chrono::system_clock;
 
@@ -98,8 +98,7 @@ TEST(Token, SignedClaimsInTheirOrderUnderHS256) {
   EXPECT_EQ(Decode(token->substr(dot1 + 1, dot2 - dot1 - 1)),
             R"({"WS":1,"UserID":42,"CRCPass":3000000000,"exp":1900000000})");
   EXPECT_EQ(token->find('='), std::string::npos);
-  EXPECT_EQ(Decode(token->substr(dot2 + 1)),
-            crypto::HMACSHA2(256, kKey, token->substr(0, dot2)));
+  EXPECT_EQ(Decode(token->substr(dot2 + 1)), crypto::HMACSHA2(256, kKey, token->substr(0, dot2)));
 
   auto back = ParseToken(*token, kKey, SysClock::from_time_t(1'800'000'000));
   ASSERT_TRUE(back) << back.error().Message();
@@ -112,7 +111,8 @@ TEST(Token, SignedClaimsInTheirOrderUnderHS256) {
 }
 
 TEST(Token, AcceptsTheHMACFamilyAndRefusesEverythingElse) {
-  std::string claims = R"({"WS":1,"UserID":7,"CRCPass":5,"exp":)" + std::to_string(InAnHour()) + "}";
+  std::string claims =
+      R"({"WS":1,"UserID":7,"CRCPass":5,"exp":)" + std::to_string(InAnHour()) + "}";
   std::string expired = R"({"WS":1,"UserID":7,"CRCPass":5,"exp":1000})";
   struct Case {
     std::string name;
@@ -123,11 +123,13 @@ TEST(Token, AcceptsTheHMACFamilyAndRefusesEverythingElse) {
       {"HS256", MakeToken(R"({"alg":"HS256","typ":"JWT"})", claims, 256), ""},
       {"HS384", MakeToken(R"({"alg":"HS384","typ":"JWT"})", claims, 384), ""},
       {"HS512", MakeToken(R"({"alg":"HS512","typ":"JWT"})", claims, 512), ""},
-      {"none", MakeToken(R"({"alg":"none","typ":"JWT"})", claims, 0), "Unexpected signing method: none"},
+      {"none", MakeToken(R"({"alg":"none","typ":"JWT"})", claims, 0),
+       "Unexpected signing method: none"},
       {"RS256", MakeToken(R"({"alg":"RS256","typ":"JWT"})", claims, 256),
        "Unexpected signing method: RS256"},
       {"no alg", MakeToken(R"({"typ":"JWT"})", claims, 256), "Unexpected signing method: "},
-      {"other key", MakeToken(R"({"alg":"HS256"})", claims, 256, "another key"), "signature is invalid"},
+      {"other key", MakeToken(R"({"alg":"HS256"})", claims, 256, "another key"),
+       "signature is invalid"},
       {"HS512 claimed, HS256 signed", MakeToken(R"({"alg":"HS512"})", claims, 256),
        "signature is invalid"},
       {"expired", MakeToken(R"({"alg":"HS256"})", expired, 256), "token is expired"},
@@ -162,10 +164,9 @@ TEST(FailedSigninClock, AFailureWithinThePauseWaitsForItsEnd) {
     std::chrono::milliseconds answer;
   };
   const Case cases[] = {
-      {0ms, 1000ms, 3000ms},     // one second after the last: two more seconds
-      {0ms, 2999ms, 3000ms},
-      {0ms, 3000ms, 3000ms},     // the pause is over
-      {0ms, 10000ms, 10000ms},   // long after: at once
+      {0ms, 1000ms, 3000ms},  // one second after the last: two more seconds
+      {0ms, 2999ms, 3000ms},    {0ms, 3000ms, 3000ms},  // the pause is over
+      {0ms, 10000ms, 10000ms},                          // long after: at once
       {5000ms, 4000ms, 5000ms},  // another failure still waits: answered with it
   };
   for (const Case& c : cases) {
@@ -181,8 +182,8 @@ TEST(FailedSigninClock, AFailureWithinThePauseWaitsForItsEnd) {
 }
 
 TEST(Cookies, ReadTheFirstOfTheNameAndWriteTheSessionAttributes) {
-  Request req = MakeRequest("GET", "/", {{"Cookie", "a=1; auth=\"tok.en\"; auth=second"},
-                                         {"Cookie", "b=2"}});
+  Request req =
+      MakeRequest("GET", "/", {{"Cookie", "a=1; auth=\"tok.en\"; auth=second"}, {"Cookie", "b=2"}});
   Response res;
   Web w(req, res);
   EXPECT_EQ(GetCookie(w, "auth"), "tok.en");
@@ -270,9 +271,9 @@ TEST_F(SessionTest, SigningInSetsTheCookieAndGoesHome) {
     EXPECT_EQ(claims->WS, 1);
     EXPECT_EQ(claims->UserID, 1);
     EXPECT_EQ(claims->CRCPass, crypto::CRC32(hash_));
-    auto expect = std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch() +
-                                                                   kSessionLife)
-                      .count();
+    auto expect =
+        std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch() + kSessionLife)
+            .count();
     EXPECT_GE(claims->exp, expect);
     EXPECT_LE(claims->exp, expect + 2);
   }
@@ -326,9 +327,8 @@ TEST_F(SessionTest, TheSessionCheckFollowsWorkspaceUserAndPassword) {
 
   // An unsigned token is refused and logged.
   std::string none =
-      MakeToken(R"({"alg":"none","typ":"JWT"})", R"({"WS":1,"UserID":1,"CRCPass":)" +
-                                                    std::to_string(crypto::CRC32(hash_)) + "}",
-                0);
+      MakeToken(R"({"alg":"none","typ":"JWT"})",
+                R"({"WS":1,"UserID":1,"CRCPass":)" + std::to_string(crypto::CRC32(hash_)) + "}", 0);
   EXPECT_FALSE(Verify("auth=" + none));
   auto errors = logs_.Errors();
   ASSERT_THAT(errors, SizeIs(1));
@@ -358,18 +358,19 @@ TEST_F(SessionTest, TheMenuFollowsTheRightsOfTheUser) {
   ASSERT_TRUE(db);
   ASSERT_TRUE((*db)->Exec(
       "INSERT INTO roles (id, name, rights) VALUES (2, 'admins only', '10'), (3, 'ops', '01')"));
-  ASSERT_TRUE((*db)->Exec("INSERT INTO users (id, login, name, passhash, role) VALUES "
-                          "(2, 'adm', 'A', ?, 2), (3, 'op', 'O', ?, 3)",
-                          {hash_, hash_}));
+  ASSERT_TRUE(
+      (*db)->Exec("INSERT INTO users (id, login, name, passhash, role) VALUES "
+                  "(2, 'adm', 'A', ?, 2), (3, 'op', 'O', ?, 3)",
+                  {hash_, hash_}));
   auto menu_of = [&](const std::string& login) {
     Response signin = Post("/auth", "login=" + login + "&password=secret1");
     std::string set(signin.Get("Set-Cookie"));
     Response res;
-    router_.ServeHTTP(MakeRequest("POST", "/api/app",
-                                  {{"Content-Type", "application/json"},
-                                   {"Cookie", set.substr(0, set.find(';'))}},
-                                  "{}"),
-                      res);
+    router_.ServeHTTP(
+        MakeRequest(
+            "POST", "/api/app",
+            {{"Content-Type", "application/json"}, {"Cookie", set.substr(0, set.find(';'))}}, "{}"),
+        res);
     return nlohmann::ordered_json::parse(res.Body());
   };
   auto names = [](const nlohmann::ordered_json& reply) {
@@ -382,14 +383,15 @@ TEST_F(SessionTest, TheMenuFollowsTheRightsOfTheUser) {
     return out;
   };
   auto admin = menu_of("boss");
-  EXPECT_EQ(admin.dump(),
-            R"({"menu":[{"title":"Профиль","children":[{"title":"Настройки профиля","name":"profile/settings"},)"
-            R"({"title":"Сменить пароль","name":"profile/changepass"}],"expanded":true,"hidden":true,"name":"profile"},)"
-            R"({"title":"Обращения","name":"tickets","icon":"chat-processing-outline"},)"
-            R"({"title":"Администрирование","children":[{"title":"Формы","name":"admin/forms","icon":"message-text-outline"},)"
-            R"({"title":"Телеграм боты","name":"admin/telegram","icon":"telegram"},)"
-            R"({"title":"Команда поддержки","name":"admin/accounts","icon":"face-agent"},)"
-            R"({"title":"О программе","name":"admin/system","icon":"script-text-key-outline"}],"expanded":true,"name":"admin"}]})");
+  EXPECT_EQ(
+      admin.dump(),
+      R"({"menu":[{"title":"Профиль","children":[{"title":"Настройки профиля","name":"profile/settings"},)"
+      R"({"title":"Сменить пароль","name":"profile/changepass"}],"expanded":true,"hidden":true,"name":"profile"},)"
+      R"({"title":"Обращения","name":"tickets","icon":"chat-processing-outline"},)"
+      R"({"title":"Администрирование","children":[{"title":"Формы","name":"admin/forms","icon":"message-text-outline"},)"
+      R"({"title":"Телеграм боты","name":"admin/telegram","icon":"telegram"},)"
+      R"({"title":"Команда поддержки","name":"admin/accounts","icon":"face-agent"},)"
+      R"({"title":"О программе","name":"admin/system","icon":"script-text-key-outline"}],"expanded":true,"name":"admin"}]})");
   EXPECT_EQ(names(menu_of("adm")),
             (std::vector<std::string>{"profile", "profile/settings", "profile/changepass", "admin",
                                       "admin/forms", "admin/telegram", "admin/accounts",
@@ -400,8 +402,8 @@ TEST_F(SessionTest, TheMenuFollowsTheRightsOfTheUser) {
   // Without a session: the JSON redirect, logged with 401.
   logs_.Reset();
   Response res;
-  router_.ServeHTTP(
-      MakeRequest("POST", "/api/app", {{"Content-Type", "application/json"}}, "{}"), res);
+  router_.ServeHTTP(MakeRequest("POST", "/api/app", {{"Content-Type", "application/json"}}, "{}"),
+                    res);
   EXPECT_EQ(res.Body(), "{\"redirect\":\"/\"}\n");
   auto access = logs_.Access();
   ASSERT_THAT(access, SizeIs(1));

@@ -1,0 +1,113 @@
+// Saving and deleting rows: routes "api/dbupdate" and "api/dbdelete", and the uploaded files of a
+// multipart request.
+#include "api/api.h"
+#include "api/request.h"
+#include "core/format.h"
+#include "db/base.h"
+#include "web/multipart.h"
+#include "ws/user.h"
+#include "ws/ws.h"
+
+namespace velmora::api {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+struct UpdateReq {
+  std::string table;
+  std::string id;
+  json values = json::object();
+};
+void from_json(const json& j, UpdateReq& r) {
+  detail::Opt(j, "table", r.table);
+  detail::Opt(j, "id", r.id);
+  json values = detail::Raw(j, "values");
+  if (!values.is_null()) {
+    if (!values.is_object()) throw json::type_error::create(302, "values is not an object", &j);
+    r.values = std::move(values);
+  }
+}
+
+struct DeleteReq {
+  std::string table;
+  std::string id;
+  std::vector<std::string> list;
+};
+void from_json(const json& j, DeleteReq& r) {
+  detail::Opt(j, "table", r.table);
+  detail::Opt(j, "id", r.id);
+  detail::Opt(j, "list", r.list);
+}
+
+Result<db::DB*> Database(const web::Web& w) {
+  if (!w.WS) return Fail("workspace is undefined");
+  return w.WS->GetDB();
+}
+
+}  // namespace
+
+Result<Uploads> UploadFiles(const web::Web& w) {
+  auto boundary = web::MultipartBoundary(w.Req.Header("Content-Type"));
+  if (!boundary) return std::unexpected(boundary.error());
+  // The body was read whole by the listener; the parts are views into it.
+  auto form = web::ParseMultipart(w.Req.body, *boundary);
+  if (!form) return std::unexpected(form.error());
+  Uploads out;
+  for (const web::MultipartPart* part : form->Files()) {
+    db::FileUpload file;
+    file.Name = *part->filename;
+    file.Size = static_cast<std::int64_t>(part->data.size());
+    file.Mime = part->content_type;
+    file.Bytes = std::string(part->data);
+    out[part->name].push_back(std::move(file));
+  }
+  return out;
+}
+
+Result<std::string> DbUpdate(web::Web& w, std::string_view table_name, std::string_view id,
+                             json values) {
+  if (auto st = ws::Access(w.User, table_name, 3); !st) return std::unexpected(st.error());
+  db::UpdateOptions opts;
+  if (w.Req.Header("Content-Type").find("multipart/form-data") != std::string_view::npos) {
+    auto files = UploadFiles(w);
+    if (!files) return std::unexpected(files.error());
+    opts.Files = std::move(*files);
+  }
+  bool is_new = id.empty() || id == "0";
+  if (w.User->Branch != 0 && (is_new || values.contains("branch"))) {
+    const db::Table* table = db::GetBase().Schema(table_name);
+    if (!table) return Fail(core::Sprintf(w.Lng("erequest"), table_name));
+    if (table->GetField("branch")) values["branch"] = w.User->Branch;
+  }
+  auto db = Database(w);
+  if (!db) return std::unexpected(db.error());
+  return db::Update(**db, table_name, id, values, opts);
+}
+
+Status DBDelete(web::Web& w, std::string_view table, std::string_view id,
+                const std::vector<std::string>& list) {
+  if (auto st = ws::Access(w.User, table, 3); !st) return st;
+  auto db = Database(w);
+  if (!db) return std::unexpected(db.error());
+  if (!id.empty()) return db::DeleteRow(**db, table, id);
+  if (!list.empty()) return db::DeleteRows(**db, table, list);
+  return {};
+}
+
+Status DbUpdateApi(web::Web& w) {
+  UpdateReq req;
+  if (auto st = w.Bind(req); !st) return st;
+  auto id = DbUpdate(w, req.table, req.id, std::move(req.values));
+  if (!id) return w.JSONError(id.error());
+  return w.JSON({{"id", *id}});
+}
+
+Status DbDeleteApi(web::Web& w) {
+  DeleteReq req;
+  if (auto st = w.Bind(req); !st) return st;
+  if (auto st = DBDelete(w, req.table, req.id, req.list); !st) return w.JSONError(st.error());
+  return w.JSON(json::object());
+}
+
+}  // namespace velmora::api

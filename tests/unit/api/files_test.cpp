@@ -1,0 +1,110 @@
+// Attached files reaching the browser: "api/download", "api/openfile", "api/preview" and the
+// access hash of public pages.
+#include <gmock/gmock.h>
+
+#include "api_testing.h"
+#include "crypto/crypto.h"
+#include "web/deliver.h"
+
+namespace velmora::api::testing {
+namespace {
+
+using json = nlohmann::ordered_json;
+using ::testing::HasSubstr;
+
+class FilesApi : public ApiTest {
+ protected:
+  // A topic of a new ticket with one attached file; gives the storage id.
+  std::string Attach(const std::string& name, const std::string& mime, const std::string& bytes) {
+    Exec("INSERT OR IGNORE INTO tickets (id, title) VALUES (1, 't')");
+    const std::string b = "b0und";
+    std::string body =
+        "--" + b + "\r\nContent-Disposition: form-data; name=\"json\"\r\n\r\n" +
+        json({{"table", "topics"}, {"values", {{"ticket", 1}, {"text", "x"}}}}).dump() + "\r\n--" +
+        b + "\r\nContent-Disposition: form-data; name=\"files\"; filename=\"" + name +
+        "\"\r\nContent-Type: " + mime + "\r\n\r\n" + bytes + "\r\n--" + b + "--\r\n";
+    web::Response res = Send(web::testing::MakeRequest(
+        "POST", "/api/dbupdate", {{"Content-Type", "multipart/form-data; boundary=" + b}}, body));
+    json r = json::parse(res.Body());
+    EXPECT_TRUE(r.contains("id")) << r.dump();
+    auto id = db_->QueryText("SELECT MAX(id) FROM storage");
+    return id.value_or("");
+  }
+  web::Response Get(const std::string& target, const std::string& login = "boss") {
+    return Send(web::testing::MakeRequest("GET", target), login);
+  }
+};
+
+TEST_F(FilesApi, SignedInUsersDownloadOpenAndPreview) {
+  std::string id = Attach("отчёт ;1.txt", "text/html", "<script>alert(1)</script>");
+  ASSERT_FALSE(id.empty());
+
+  web::Response res = Get("/api/download?id=" + id);
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.Body(), "<script>alert(1)</script>");
+  EXPECT_EQ(res.Get("Content-Type"), "text/html");
+  // The stored name cannot break out of the header.
+  EXPECT_EQ(res.Get("Content-Disposition"),
+            "attachment; filename=\"_____ _1.txt\"; "
+            "filename*=UTF-8''%D0%BE%D1%82%D1%87%D1%91%D1%82%20%3B1.txt");
+  EXPECT_EQ(res.Get("X-Content-Type-Options"), "nosniff");
+
+  // Shown in the browser, a stored page never runs as a page of the site.
+  res = Get("/api/openfile?id=" + id);
+  EXPECT_EQ(res.Body(), "<script>alert(1)</script>");
+  EXPECT_EQ(res.Get("Content-Disposition"), "");
+  EXPECT_THAT(std::string(res.Get("Content-Security-Policy")), HasSubstr("sandbox"));
+
+  // No thumbnail: an empty body.
+  res = Get("/api/preview?id=" + id);
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.Body(), "");
+
+  std::string pdf = Attach("a.pdf", "application/pdf", "%PDF-1.4");
+  res = Get("/api/openfile?id=" + pdf);
+  EXPECT_EQ(res.Get("Content-Security-Policy"), "");
+
+  for (const char* route : {"/api/download", "/api/openfile", "/api/preview"}) {
+    EXPECT_EQ(Get(route).Body(), "{\"error\":\"no preview id\"}\n") << route;
+    EXPECT_EQ(Get(std::string(route) + "?id=99999").Body(), "{\"error\":\"File not found\"}\n");
+  }
+
+  // Without the right to read topics.
+  AddUser("op", 2, "30");
+  EXPECT_EQ(Get("/api/download?id=" + id, "op").Body(), "{\"error\":\"access denied\"}\n");
+}
+
+TEST_F(FilesApi, PublicAccessNeedsTheHashOfThatFile) {
+  std::string id = Attach("a.txt", "text/plain", "hello");
+  auto owner = db_->QueryText("SELECT iditem FROM storage WHERE id = ?", {id});
+  ASSERT_TRUE(owner);
+
+  web::Request req = web::testing::MakeRequest("GET", "/pub/download");
+  web::Response res;
+  web::Web w(req, res);
+  w.WS = ws_;
+  std::string hash = web::FileHash(w, *owner, "a.txt");
+  EXPECT_EQ(hash.size(), 32u);
+  EXPECT_NE(hash, web::FileHash(w, *owner, "b.txt"));
+  EXPECT_NE(hash, crypto::MD5Hex("1" + *owner + "a.txt")) << "not a plain digest of public data";
+
+  ASSERT_TRUE(web::Download(w, id, hash));
+  EXPECT_EQ(res.Body(), "hello");
+
+  for (const std::string& bad : {web::FileHash(w, *owner, "b.txt"), std::string(32, '0')}) {
+    web::Response other;
+    web::Web w2(req, other);
+    w2.WS = ws_;
+    ASSERT_TRUE(web::OpenFile(w2, id, bad));
+    EXPECT_EQ(other.Body(), "{\"error\":\"Forbidden\"}\n");
+  }
+  // No hash and nobody signed in.
+  web::Response none;
+  web::Web w3(req, none);
+  w3.WS = ws_;
+  ASSERT_TRUE(web::Preview(w3, id, ""));
+  EXPECT_EQ(none.Body(), "{\"error\":\"Forbidden\"}\n");
+}
+
+}  // namespace
+}  // namespace velmora::api::testing
