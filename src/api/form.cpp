@@ -48,11 +48,6 @@ void from_json(const json& j, SelectReq& r) {
   detail::Opt(j, "fromid", r.fromid);
 }
 
-Result<db::DB*> Database(const web::Web& w) {
-  if (!w.WS) return Fail("workspace is undefined");
-  return w.WS->GetDB();
-}
-
 // The column that shows a row of the table by name: its first linked field, else its second.
 const db::Field* DisplayField(const db::Table& t) {
   for (const db::Field& f : t.Fields)
@@ -84,7 +79,7 @@ Result<json> Row(web::Web& w, std::string_view table_name, std::string_view id) 
   const db::Table* table = db::GetBase().Schema(table_name);
   if (!table) return Fail(core::Sprintf(w.Lng("erequest"), table_name));
   if (!id.empty()) {
-    auto db = Database(w);
+    auto db = detail::Database(w);
     if (!db) return std::unexpected(db.error());
     std::vector<std::string> names;
     for (const db::Field& f : table->Fields)
@@ -149,7 +144,7 @@ Result<json> Form(web::Web& w, std::string_view name, std::string_view id) {
     if (!target) return Fail(core::Sprintf("unknown link table %s", f.Link));
     const db::Field* display = DisplayField(*target);
     if (!display) return Fail(core::Sprintf("unknown link table %s", f.Link));
-    auto db = Database(w);
+    auto db = detail::Database(w);
     if (!db) return std::unexpected(db.error());
     db::TableOptions opts;
     opts.Columns = {{"id"}, {display->Name}};
@@ -202,7 +197,7 @@ Status DbSelectApi(web::Web& w) {
   if (!table) return w.JSONErrorLang("erequest", req.table);
   // Display texts of rows are data like any other: reading them needs the right to read.
   if (auto st = ws::Access(w.User, req.table, 1); !st) return w.JSONError(st.error());
-  auto db = Database(w);
+  auto db = detail::Database(w);
   if (!db) return w.JSONError(db.error());
   ws::States& states = *w.User->States;
   std::string search_key = StateKey(req.table, "search");

@@ -1,7 +1,12 @@
-// Reading request bodies of the API: optional keys, decoded the way the routes expect.
+// What the API routes share: optional keys of request bodies, the workspace database.
 #pragma once
 
 #include <nlohmann/json.hpp>
+
+#include "core/result.h"
+#include "db/db.h"
+#include "web/web.h"
+#include "ws/ws.h"
 
 namespace velmora::api::detail {
 
@@ -18,6 +23,12 @@ void Opt(const nlohmann::ordered_json& j, const char* key, T& out) {
 inline nlohmann::ordered_json Raw(const nlohmann::ordered_json& j, const char* key) {
   auto it = j.find(key);
   return it == j.end() ? nlohmann::ordered_json() : *it;
+}
+
+//! The database of the request's workspace.
+inline Result<db::DB*> Database(const web::Web& w) {
+  if (!w.WS) return Fail("workspace is undefined");
+  return w.WS->GetDB();
 }
 
 }  // namespace velmora::api::detail

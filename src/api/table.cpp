@@ -103,8 +103,7 @@ Result<TableResp> TableSelect(web::Web& w, const TableReq& req) {
   const db::Table* table = db::GetBase().Schema(req.Table);
   if (!table) return Fail(core::Sprintf(w.Lng("erequest"), req.Table));
   if (auto st = ws::Access(w.User, req.Table, 1); !st) return std::unexpected(st.error());
-  if (!w.WS) return Fail("workspace is undefined");
-  auto db = w.WS->GetDB();
+  auto db = detail::Database(w);
   if (!db) return std::unexpected(db.error());
   if (!w.User->States) return Fail("user state is undefined");
   ws::States& states = *w.User->States;

@@ -40,11 +40,6 @@ void from_json(const json& j, DeleteReq& r) {
   detail::Opt(j, "list", r.list);
 }
 
-Result<db::DB*> Database(const web::Web& w) {
-  if (!w.WS) return Fail("workspace is undefined");
-  return w.WS->GetDB();
-}
-
 }  // namespace
 
 Result<Uploads> UploadFiles(const web::Web& w) {
@@ -80,7 +75,7 @@ Result<std::string> DbUpdate(web::Web& w, std::string_view table_name, std::stri
     if (!table) return Fail(core::Sprintf(w.Lng("erequest"), table_name));
     if (table->GetField("branch")) values["branch"] = w.User->Branch;
   }
-  auto db = Database(w);
+  auto db = detail::Database(w);
   if (!db) return std::unexpected(db.error());
   return db::Update(**db, table_name, id, values, opts);
 }
@@ -88,7 +83,7 @@ Result<std::string> DbUpdate(web::Web& w, std::string_view table_name, std::stri
 Status DBDelete(web::Web& w, std::string_view table, std::string_view id,
                 const std::vector<std::string>& list) {
   if (auto st = ws::Access(w.User, table, 3); !st) return st;
-  auto db = Database(w);
+  auto db = detail::Database(w);
   if (!db) return std::unexpected(db.error());
   if (!id.empty()) return db::DeleteRow(**db, table, id);
   if (!list.empty()) return db::DeleteRows(**db, table, list);

@@ -6,9 +6,10 @@ import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { after, before, beforeEach, describe, test } from "node:test";
-import { isDeepStrictEqual } from "node:util";
 
-import { languageExport, launchBrowser, root, shotsDir, startProgram } from "./support.mjs";
+import {
+  eventually, languageExport, launchBrowser, root, shotsDir, startProgram,
+} from "./support.mjs";
 
 const lng = languageExport();
 const t = (key) => lng[key] ?? key; // what the client shows for a language entry
@@ -108,16 +109,6 @@ async function open(where, { storage = {}, width = 1280, height = 800 } = {}) {
   await page.goto(base() + where);
 }
 
-// The page renders after events settle: read until the value is as wanted, for a few seconds.
-async function eventually(read, want, message) {
-  const deadline = Date.now() + 5000;
-  let got = await read();
-  while (!isDeepStrictEqual(got, want) && Date.now() < deadline) {
-    await new Promise((r) => setTimeout(r, 25));
-    got = await read();
-  }
-  assert.deepEqual(got, want, message);
-}
 
 const heading = () => page.textContent("h1.heading");
 const navTexts = (selector) => page.$$eval(selector, (els) => els.map((e) => e.textContent.trim()));

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { launchBrowser, shotsDir, startProgram } from "./support.mjs";
+import { eventually, launchBrowser, shotsDir, startProgram } from "./support.mjs";
 
 let program;
 let browser;
@@ -23,15 +23,6 @@ after(async () => {
 const names = () => page.$$eval(".grid tbody tr", (trs) =>
   trs.map((tr) => [...tr.children].map((td) => td.textContent.trim()).filter(Boolean)[1]));
 
-async function eventually(read, want) {
-  const deadline = Date.now() + 5000;
-  let got = await read();
-  while (JSON.stringify(got) !== JSON.stringify(want) && Date.now() < deadline) {
-    await new Promise((r) => setTimeout(r, 50));
-    got = await read();
-  }
-  assert.deepEqual(got, want);
-}
 
 test("groups are listed, added through the card, sorted, exported and deleted", async () => {
   await page.goto(program.url + "/");

@@ -1,5 +1,6 @@
 // Helpers of the browser tests: the real program in a fresh temporary folder on a free port, a
 // headless Chromium with a fresh profile, and the client's npm packages (installed in client/).
+import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import { createRequire } from "node:module";
@@ -7,6 +8,7 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { isDeepStrictEqual } from "node:util";
 
 export const root = fileURLToPath(new URL("../..", import.meta.url));
 export const clientDir = path.join(root, "client");
@@ -151,4 +153,17 @@ export function languageExport() {
     lng[name] = line.slice(colon + 1).trim();
   }
   return lng;
+}
+
+//! Pages render after events settle: reads until the value is as wanted, for up to 5 seconds,
+//! then asserts it; gives the value read.
+export async function eventually(read, want, message) {
+  const deadline = Date.now() + 5000;
+  let got = await read();
+  while (!isDeepStrictEqual(got, want) && Date.now() < deadline) {
+    await new Promise((r) => setTimeout(r, 25));
+    got = await read();
+  }
+  assert.deepEqual(got, want, message);
+  return got;
 }

@@ -8,9 +8,10 @@ import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { after, before, beforeEach, describe, test } from "node:test";
-import { isDeepStrictEqual } from "node:util";
 
-import { clientDir, languageExport, launchBrowser, root, shotsDir } from "./support.mjs";
+import {
+  clientDir, eventually, languageExport, launchBrowser, root, shotsDir,
+} from "./support.mjs";
 
 const lng = languageExport();
 const t = (key) => lng[key] ?? key;
@@ -332,16 +333,6 @@ async function open(where, { theme = "light", width = 1280, height = 800 } = {})
   if (where !== "/picker") await page.waitForSelector(".grid");
 }
 
-async function eventually(read, want, message) {
-  const deadline = Date.now() + 5000;
-  let got = await read();
-  while (!isDeepStrictEqual(got, want) && Date.now() < deadline) {
-    await new Promise((r) => setTimeout(r, 25));
-    got = await read();
-  }
-  assert.deepEqual(got, want, message);
-  return got;
-}
 
 const shot = (name) => page.screenshot({ path: path.join(shots, `table-${name}.png`) });
 const bodies = (route) => calls.filter((c) => c.path === route).map((c) => c.body);
