@@ -97,14 +97,21 @@ say "build $build"
 # --- 1. the server in an installed folder ------------------------------------------------------
 port=$("$py" "$bench/probe.py" freeport)
 mkdir -p "$srv"
-for d in log ws tmp archive .well-known; do mkdir -p "$srv/$d"; done
-: >"$srv/ws.txt"
-: >"$srv/tls.txt"
-(
-  umask 077
-  printf 'port: %s\nhost: localhost:%s\njwt: benchjwt2345\nsalt: benchsalt2345678\n' \
-    "$port" "$port" >"$srv/config.yaml"
-)
+# The installation dialogue makes the folder, workspace 1 and its administrator, whose session
+# the signed-in routes below use.
+printf '\n%s\nbench\nbenchpass1\nbenchpass1\n' "$port" |
+  (cd "$srv" && exec "$program") >"$srv/install.txt" 2>&1 || die "the installation failed"
+# Data for the listings: 100,000 tickets and 1,500 groups, written before the server opens the
+# database.
+command -v sqlite3 >/dev/null || die "sqlite3 is missing (scripts/deps.sh installs it)"
+sqlite3 "$srv/ws/1/app.db" "
+  WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000)
+  INSERT INTO tickets (title, state, last, username, email, source)
+    SELECT 'Обращение ' || i, i % 3, strftime('%s', 'now') - i, 'Клиент ' || (i % 997),
+           'c' || i || '@example.com', 'web' FROM n;
+  WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500)
+  INSERT INTO roles (name, rights) SELECT 'Группа ' || i, '11' FROM n;" ||
+  die "filling the database failed"
 launch=$(date +%s%N)
 (cd "$srv" && exec "$program" >"$srv/stdout.txt" 2>&1) &
 server_pid=$!
@@ -244,6 +251,26 @@ for round in $(seq 1 "$rounds"); do
 done
 run_wrk "GET /nothing (404 page)  velmora" "$server_pid" "$url/nothing"
 run_wrk "POST /error  velmora" "$server_pid" "$url/error" POST '{}'
+# Signed-in JSON routes: the session check, one row read, and a listing of 25 rows.
+cookie=$(curl -s -o /dev/null -D - -d 'login=bench&password=benchpass1' "$url/auth" |
+  sed -n 's/^[Ss]et-[Cc]ookie: \(auth=[^;]*\).*/\1/p')
+[ -n "$cookie" ] || die "signing in failed"
+export BENCH_COOKIE=$cookie
+run_wrk "POST /api/dbrow (one row)  velmora" "$server_pid" "$url/api/dbrow" POST \
+  '{"table":"roles","id":"1"}'
+run_wrk "POST /api/dbtable (25 of 100k)  velmora" "$server_pid" "$url/api/dbtable" POST \
+  '{"table":"tickets","page":7}'
+run_wrk "POST /api/dbupdate (insert)  velmora" "$server_pid" "$url/api/dbupdate" POST \
+  '{"table":"tickets","values":{"title":"Новое обращение","state":0,"source":"web"}}'
+unset BENCH_COOKIE
+# The export of 1,500 groups: its time, and the peak memory it adds (the peak is reset first).
+rss_before=$(status_field "$server_pid" VmRSS)
+echo 5 >"/proc/$server_pid/clear_refs" 2>/dev/null || true
+read -r dwn_code dwn_time dwn_size < <(curl -s -o "$work/export.xlsx" -b "$cookie" \
+  -w '%{http_code} %{time_total} %{size_download}\n' "$url/api/dwnlist?table=roles")
+[ "$dwn_code" = 200 ] || die "GET /api/dwnlist answered $dwn_code"
+say "GET /api/dwnlist of 1,500 groups: $(awk -v t="$dwn_time" 'BEGIN { printf "%.0f", t * 1000 }')" \
+  "ms, $dwn_size bytes; RSS before $rss_before, peak during $(status_field "$server_pid" VmHWM)"
 static_rps=$(median "${ours[@]}")
 nginx_rps=$(median "${theirs[@]}")
 ratio=$(awk -v a="$static_rps" -v b="$nginx_rps" 'BEGIN { printf "%.2f", b ? a / b : 0 }')

@@ -1,4 +1,5 @@
--- wrk script for bench/run.sh: optional POST (BENCH_METHOD, BENCH_BODY) and one summary line
+-- wrk script for bench/run.sh: optional POST (BENCH_METHOD, BENCH_BODY), a session cookie
+-- (BENCH_COOKIE) and one summary line
 -- "WRK <requests> <req/s> <p50 us> <p90 us> <p99 us> <non-2xx/3xx> <socket errors>".
 local method = os.getenv("BENCH_METHOD")
 if method and method ~= "" then
@@ -6,6 +7,8 @@ if method and method ~= "" then
   wrk.body = os.getenv("BENCH_BODY") or ""
   wrk.headers["Content-Type"] = "application/json"
 end
+local cookie = os.getenv("BENCH_COOKIE")
+if cookie and cookie ~= "" then wrk.headers["Cookie"] = cookie end
 
 function done(summary, latency, requests)
   local e = summary.errors

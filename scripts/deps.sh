@@ -12,7 +12,7 @@ packages=(
   libctemplate-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
   libsource-highlight-dev libvips-dev libvips-tools libxlsxwriter-dev libcrypt-dev zlib1g-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev chromium awscli wrk nginx-light unzip curl
+  libgtest-dev libgmock-dev libbenchmark-dev chromium awscli wrk nginx-light unzip curl sqlite3
 )
 
 missing=()

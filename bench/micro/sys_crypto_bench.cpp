@@ -46,8 +46,9 @@ const std::string& Key() {
 
 void BM_CryptoAESSeal4K(benchmark::State& state) {
   std::string text = Text4K(), nonce(12, 'n'), salt(16, 's');
+  const auto& key = Key();  // derived once, outside the timing
   for (auto _ : state) {
-    benchmark::DoNotOptimize(crypto::detail::AESSealWithKey(Key(), nonce, text, salt));
+    benchmark::DoNotOptimize(crypto::detail::AESSealWithKey(key, nonce, text, salt));
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }

@@ -203,12 +203,14 @@ Result<TableResp> TableSelect(web::Web& w, const TableReq& req) {
   resp.Pages = list->Info.Pages;
   resp.Filter = list->Info.Filter;
   resp.ReadOnly = !ws::Access(w.User, req.Table, 3);
-  states.Set(StateKey(req.Table, "sort"), ws::Value(sort));
-  states.Set(StateKey(req.Table, "sortdesc"), ws::Value(desc));
-  states.Set(StateKey(req.Table, "perpage"), ws::Value::Int(list->Info.PerPage));
-  states.Set(StateKey(req.Table, "filter"), ws::Value(resp.Filter));
+  std::vector<std::pair<std::string, ws::Value>> remembered;
+  remembered.emplace_back(StateKey(req.Table, "sort"), ws::Value(sort));
+  remembered.emplace_back(StateKey(req.Table, "sortdesc"), ws::Value(desc));
+  remembered.emplace_back(StateKey(req.Table, "perpage"), ws::Value::Int(list->Info.PerPage));
+  remembered.emplace_back(StateKey(req.Table, "filter"), ws::Value(resp.Filter));
   if (grid.active && grid.active->ID > 0)
-    states.Set(StateKey(req.Table, "grid"), ws::Value::Int64(grid.active->ID));
+    remembered.emplace_back(StateKey(req.Table, "grid"), ws::Value::Int64(grid.active->ID));
+  states.SetAll(std::move(remembered));
   resp.Mode = states.GetDef<ws::Kind::Bool>(StateKey(req.Table, "mode"), false);
   return resp;
 }

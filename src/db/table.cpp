@@ -237,9 +237,14 @@ Result<TableList> QueryTable(DB& db, std::string_view table_name, const TableOpt
   if (options.NoCount) {
     info.Count = info.PerPage;
   } else {
-    auto count = db.QueryInt(
-        core::Sprintf("SELECT COUNT(*) FROM %s as t %s %s", table->Name, join_text, where.sql),
-        where.args);
+    // Every join matches at most one row (on the target's id), so it never changes the count;
+    // counting without them costs a tenth on a large table. Filters name only the table's own
+    // columns; the server's condition may name a joined one.
+    const bool joins_needed = !options.Global.Column.empty() &&
+                              !std::string_view(options.Global.Column).starts_with("t.");
+    auto count = db.QueryInt(core::Sprintf("SELECT COUNT(*) FROM %s as t %s %s", table->Name,
+                                           joins_needed ? join_text : std::string(), where.sql),
+                             where.args);
     if (!count) return std::unexpected(count.error());
     info.Count = *count;
   }

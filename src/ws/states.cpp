@@ -48,6 +48,7 @@ Status States::SaveLocked() {
     std::string text = core::Sprintf("state.Save %d %s", state_id_, written.error().Message());
     return std::unexpected(Error(std::move(text), written.error()));
   }
+  unsaved_ = false;
   return {};
 }
 
@@ -62,8 +63,10 @@ Map* States::Walk(std::string_view& path, std::size_t* level) {
     auto it = node->find(part);
     if (it == node->end()) {
       it = node->emplace(std::string(part), Value(Map{})).first;
+      unsaved_ = true;
     } else if (it->second.GetKind() != Kind::Map) {
       it->second = Value(Map{});
+      unsaved_ = true;
     }
     node = it->second.Get<Kind::Map>();
   }
@@ -78,13 +81,28 @@ const Value* States::Find(std::string_view path) {
   return it == node->end() ? nullptr : &it->second;
 }
 
-void States::Set(std::string_view path, Value value) {
-  std::lock_guard lock(mu_);
+bool States::Store(std::string_view path, Value value) {
   std::size_t level = 0;
   Map* node = Walk(path, &level);
-  if (node == nullptr || level + MapDepth(value) > kMaxDepth) return;
+  if (node == nullptr || level + MapDepth(value) > kMaxDepth) return false;
+  auto it = node->find(path);
+  if (it != node->end() && it->second == value) return false;
   node->insert_or_assign(std::string(path), std::move(value));
-  (void)SaveLocked();
+  unsaved_ = true;
+  return true;
+}
+
+void States::Set(std::string_view path, Value value) {
+  std::lock_guard lock(mu_);
+  Store(path, std::move(value));
+  // The same value again costs no write, unless the file is behind the tree.
+  if (unsaved_) (void)SaveLocked();
+}
+
+void States::SetAll(std::vector<std::pair<std::string, Value>> values) {
+  std::lock_guard lock(mu_);
+  for (auto& [path, value] : values) Store(path, std::move(value));
+  if (unsaved_) (void)SaveLocked();
 }
 
 Value States::GetDef(std::string_view path, Value def) {

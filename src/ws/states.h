@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/result.h"
 #include "ws/state_value.h"
@@ -46,6 +48,9 @@ class States {
   //! next successful save. A path, or a map value, that would nest maps deeper than kMaxDepth
   //! is not stored.
   void Set(std::string_view path, Value value);
+  //! Stores several values and saves once (nothing is written when none changed and the file
+  //! is up to date).
+  void SetAll(std::vector<std::pair<std::string, Value>> values);
 
   //! The value at the path when it has the kind K, else the default.
   template <Kind K>
@@ -85,11 +90,14 @@ class States {
   // Walk, then the value stored under the last part, or nullptr.
   const Value* Find(std::string_view path);
   Status SaveLocked();
+  // Puts the value at the path; false when it was there already (or cannot be stored).
+  bool Store(std::string_view path, Value value);
 
   const std::uint64_t state_id_;
   std::recursive_mutex mu_;  // guards tree_, runtime_ and the writing of the file
   Map tree_;
   Map runtime_;
+  bool unsaved_ = false;  // the tree has changed since the last successful save
 };
 
 }  // namespace velmora::ws

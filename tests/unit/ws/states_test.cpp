@@ -1,4 +1,6 @@
 // The per-user state store: kinds, paths, the file and its damage, locking.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -262,6 +264,33 @@ TEST_F(StatesTest, AFailedSaveKeepsTheValue) {
 
   fs::create_directories(dir_ / "ws" / "1");
   ASSERT_TRUE(store->Save().has_value());
+  EXPECT_EQ(Load()->GetDef<Kind::Text>("font", ""), "Roboto");
+}
+
+// Listings store the same sort and page size again and again: only a change is written, and a
+// value that could not be written reaches the file with the next Set, even an unchanged one.
+TEST_F(StatesTest, OnlyChangesAreWrittenAndAFailedSaveIsRetried) {
+  auto store = Load();
+  auto file = States::FilePath(kStateID);
+  auto inode = [&] {
+    struct stat st{};
+    return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  store->Set("tables/users/sort", Value("login"));
+  auto first = inode();
+  ASSERT_NE(first, 0u);
+  store->Set("tables/users/sort", Value("login"));
+  store->SetAll({{"tables/users/sort", Value("login")}});
+  EXPECT_EQ(inode(), first) << "an unchanged value rewrote the file";
+  store->SetAll({{"tables/users/sort", Value("name")}, {"tables/users/sortdesc", Value(true)}});
+  EXPECT_NE(inode(), first);
+  EXPECT_EQ(Load()->GetDef<Kind::Bool>("tables/users/sortdesc", false), true);
+  EXPECT_EQ(Load()->GetDef<Kind::Text>("tables/users/sort", ""), "name");
+
+  fs::remove_all(dir_ / "ws" / "1");
+  store->Set("font", Value("Roboto"));  // cannot be written
+  fs::create_directories(dir_ / "ws" / "1");
+  store->Set("font", Value("Roboto"));
   EXPECT_EQ(Load()->GetDef<Kind::Text>("font", ""), "Roboto");
 }
 
