@@ -30,3 +30,21 @@ export function trapTab(root: HTMLElement, e: KeyboardEvent): void {
     first.focus();
   }
 }
+
+/**
+ * Moves the focus among a menu's items for ArrowDown, ArrowUp (both wrapping), Home and End;
+ * true when the key was one of them.
+ */
+export function moveInMenu(items: HTMLElement[], e: KeyboardEvent): boolean {
+  const at = items.indexOf(document.activeElement as HTMLElement);
+  const to =
+    e.key === "ArrowDown" ? at + 1
+    : e.key === "ArrowUp" ? at - 1
+    : e.key === "Home" ? 0
+    : e.key === "End" ? items.length - 1
+    : null;
+  if (to === null) return false;
+  e.preventDefault();
+  items[(to + items.length) % items.length]?.focus();
+  return true;
+}

@@ -10,6 +10,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 
 import { routeURL } from "../api";
 import { useClient } from "../context";
+import { moveInMenu } from "../focus";
 import { Icon } from "../icons";
 import { text } from "../lang";
 import { setTheme, theme } from "../storage";
@@ -41,17 +42,8 @@ export function UserMenu() {
   }, [open]);
 
   const onMenuKey = (e: KeyboardEvent) => {
-    const all = items();
-    const at = all.indexOf(document.activeElement as HTMLElement);
-    const move = (i: number) => {
-      e.preventDefault();
-      all[(i + all.length) % all.length]?.focus();
-    };
-    if (e.key === "ArrowDown") move(at + 1);
-    else if (e.key === "ArrowUp") move(at - 1);
-    else if (e.key === "Home") move(0);
-    else if (e.key === "End") move(all.length - 1);
-    else if (e.key === "Escape") {
+    if (moveInMenu(items(), e)) return;
+    if (e.key === "Escape") {
       e.preventDefault();
       close(true);
     } else if (e.key === "Tab") setOpen(false);

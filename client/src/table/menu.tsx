@@ -3,6 +3,7 @@
 import { createPortal } from "preact";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 
+import { moveInMenu } from "../focus";
 import { Icon } from "../icons";
 
 export interface MenuEntry {
@@ -58,16 +59,8 @@ export function Menu({ anchor, label, entries, onClose }: MenuProps) {
 
   const onKey = (e: KeyboardEvent) => {
     const all = Array.from(box.current?.querySelectorAll<HTMLElement>("[role=menuitem]") ?? []);
-    const at = all.indexOf(document.activeElement as HTMLElement);
-    const move = (i: number) => {
-      e.preventDefault();
-      all[(i + all.length) % all.length]?.focus();
-    };
-    if (e.key === "ArrowDown") move(at + 1);
-    else if (e.key === "ArrowUp") move(at - 1);
-    else if (e.key === "Home") move(0);
-    else if (e.key === "End") move(all.length - 1);
-    else if (e.key === "Escape") {
+    if (moveInMenu(all, e)) return;
+    if (e.key === "Escape") {
       e.preventDefault();
       e.stopPropagation();
       onClose(true);
