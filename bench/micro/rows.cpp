@@ -1,5 +1,6 @@
-// Table listings of 10,000 tickets with a filter: the first grid page (count and page), a page
-// deep into the list, and every matching row (the spreadsheet export).
+// Rows of 100,000 tickets: grid listings (the first page with filters, a page deep into the
+// list, a page sorted by a text column, every matching row as the export asks), reading one row
+// for a card, and inserts through Update with and without a 100 KB attachment.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/db.h"
 #include "db/rows.h"
@@ -16,9 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace velmora;
 
-constexpr int kTickets = 10000;
+constexpr int kTickets = 100000;
 
-// One database of 10,000 tickets answered by three users, made once for all benchmarks.
+// One database of 100,000 tickets answered by three users, made once for all benchmarks.
 struct Desk {
   fs::path top;
   std::unique_ptr<db::DB> db;
@@ -99,7 +101,8 @@ void Listing(benchmark::State& state, db::TableOptions options) {
     benchmark::DoNotOptimize(list->Rows.data());
   }
   state.counters["rows"] = static_cast<double>(rows);
-  state.counters["matching"] = static_cast<double>(count);
+  // Without counting, the listing reports its page size as the count.
+  if (!options.NoCount) state.counters["matching"] = static_cast<double>(count);
   state.counters["rows/s"] =
       benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate);
 }
@@ -107,7 +110,7 @@ void Listing(benchmark::State& state, db::TableOptions options) {
 void BM_RowsTableFirstPage(benchmark::State& state) { Listing(state, TicketGrid()); }
 BENCHMARK(BM_RowsTableFirstPage)->Unit(benchmark::kMicrosecond);
 
-// Answered tickets only (a third of all), page 100 of 134.
+// Answered tickets only (a third of all), page 100 of 1,334.
 void BM_RowsTableDeepPage(benchmark::State& state) {
   db::TableOptions options = TicketGrid();
   options.Filter.resize(1);
@@ -124,5 +127,82 @@ void BM_RowsTableEveryMatch(benchmark::State& state) {
   Listing(state, options);
 }
 BENCHMARK(BM_RowsTableEveryMatch)->Unit(benchmark::kMicrosecond);
+
+// Every ticket sorted by title, a text column without an index: page 50.
+void BM_RowsTableSortedByTitle(benchmark::State& state) {
+  db::TableOptions options = TicketGrid();
+  options.Filter.clear();
+  options.Sort = "title";
+  options.Page = 50;
+  Listing(state, options);
+}
+BENCHMARK(BM_RowsTableSortedByTitle)->Unit(benchmark::kMicrosecond);
+
+// One ticket read for its card, a different row each time.
+void BM_RowsGetRow(benchmark::State& state) {
+  Desk& desk = GetDesk();
+  if (!desk.db) {
+    state.SkipWithError("no database");
+    return;
+  }
+  const std::vector<std::string> names = {"id",       "title", "state",  "last",
+                                          "username", "email", "source", "userid"};
+  int next = 0;
+  for (auto _ : state) {
+    next = next % kTickets + 1;
+    auto row = db::GetRow(*desk.db, "tickets", std::to_string(next), names);
+    if (!row) {
+      state.SkipWithError(row.error().Message().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(row->size());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RowsGetRow)->Unit(benchmark::kMicrosecond);
+
+// Inserts of a new ticket, each in a transaction of its own (synchronous=FULL).
+void BM_RowsUpdateInsert(benchmark::State& state) {
+  Desk& desk = GetDesk();
+  if (!desk.db) {
+    state.SkipWithError("no database");
+    return;
+  }
+  for (auto _ : state) {
+    auto id = db::Update(*desk.db, "tickets", "",
+                         {{"title", "Новое обращение"}, {"username", "Клиент"}, {"state", 0}});
+    if (!id) {
+      state.SkipWithError(id.error().Message().c_str());
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RowsUpdateInsert)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Inserts of a message with a 100 KB attachment: the row, its storage record and the bytes
+// packed into a unit file, in one transaction.
+void BM_RowsUpdateInsertAttachment(benchmark::State& state) {
+  Desk& desk = GetDesk();
+  if (!desk.db) {
+    state.SkipWithError("no database");
+    return;
+  }
+  const std::string bytes(100 * 1024, 'x');
+  db::UpdateOptions options;
+  options.Files["files"].push_back(
+      {"report.pdf", static_cast<std::int64_t>(bytes.size()), "application/pdf", bytes});
+  for (auto _ : state) {
+    auto id = db::Update(*desk.db, "topics", "", {{"ticket", "1"}, {"text", "Отчёт во вложении"}},
+                         options);
+    if (!id) {
+      state.SkipWithError(id.error().Message().c_str());
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+}
+BENCHMARK(BM_RowsUpdateInsertAttachment)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
