@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "admin/admin.h"
 #include "api/api.h"
 #include "core/app.h"
 #include "core/file.h"
@@ -91,7 +92,8 @@ int main() {
 
   // 15. The modules register their routes here.
   velmora::api::Mod api;
-  if (auto st = web::InitModules(router, {&api}); !st) core::Fatal(st.error());
+  velmora::admin::Mod admin;
+  if (auto st = web::InitModules(router, {&api, &admin}); !st) core::Fatal(st.error());
 
   // 16. Serve until a stop signal.
   const core::Config& cfg = core::Cfg();

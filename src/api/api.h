@@ -15,6 +15,7 @@
 #include "db/gui.h"
 #include "db/rows.h"
 #include "web/router.h"
+#include "ws/state_value.h"
 
 namespace velmora::ws {
 class States;
@@ -56,6 +57,9 @@ Status AppApi(web::Web& w);
 std::string StateKey(std::string_view table, std::string_view name);
 //! A number stored in the user's state (either integer kind or a number), or nothing.
 std::optional<std::int64_t> StateInt(ws::States& states, std::string_view key);
+
+//! The user's own width of a column, from the map stored under StateKey(table, "width").
+std::optional<double> SavedWidth(const std::optional<ws::Map>& widths, std::string_view column);
 
 //! The user's column sets of a table (else the built-in ones) and the active set among them.
 struct ActiveGridResult {
@@ -126,6 +130,13 @@ Status DbTableApi(web::Web& w);
 //! The values of a row for a card (every field that is not hidden), or the defaults of a new
 //! record when id is empty. A missing row is the language text "notfoundrow".
 Result<nlohmann::ordered_json> Row(web::Web& w, std::string_view table, std::string_view id);
+//! The request of a card: card name and row id (empty for a new row).
+struct FormReq {
+  std::string Name;
+  std::string ID;
+};
+void from_json(const nlohmann::ordered_json& j, FormReq& r);
+
 //! A card with its controls (drop-down lists filled, titles translated) and the row's values.
 Result<nlohmann::ordered_json> Form(web::Web& w, std::string_view name, std::string_view id);
 //! Route "api/dbform".
@@ -134,6 +145,22 @@ Status DbFormApi(web::Web& w);
 Status DbRowApi(web::Web& w);
 //! Route "api/dbselect": a page of rows by their display text for the link picker.
 Status DbSelectApi(web::Web& w);
+
+//! The request of a save: table, row id (empty or "0" for a new row) and the field values.
+struct UpdateReq {
+  std::string Table;
+  std::string ID;
+  nlohmann::ordered_json Values = nlohmann::ordered_json::object();
+};
+void from_json(const nlohmann::ordered_json& j, UpdateReq& r);
+
+//! The request of a deletion: one row id, or a list of them when the id is empty.
+struct DeleteReq {
+  std::string Table;
+  std::string ID;
+  std::vector<std::string> List;
+};
+void from_json(const nlohmann::ordered_json& j, DeleteReq& r);
 
 //! Uploaded files by form name, each list in the order of its parts.
 using Uploads = std::map<std::string, std::vector<db::FileUpload>, std::less<>>;

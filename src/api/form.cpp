@@ -11,18 +11,14 @@
 
 namespace velmora::api {
 
+void from_json(const nlohmann::ordered_json& j, FormReq& r) {
+  detail::Opt(j, "name", r.Name);
+  detail::Opt(j, "id", r.ID);
+}
+
 namespace {
 
 using json = nlohmann::ordered_json;
-
-struct FormReq {
-  std::string name;
-  std::string id;
-};
-void from_json(const json& j, FormReq& r) {
-  detail::Opt(j, "name", r.name);
-  detail::Opt(j, "id", r.id);
-}
 
 struct RowReq {
   std::string table;
@@ -175,7 +171,7 @@ Result<json> Form(web::Web& w, std::string_view name, std::string_view id) {
 Status DbFormApi(web::Web& w) {
   FormReq req;
   if (auto st = w.Bind(req); !st) return st;
-  auto reply = Form(w, req.name, req.id);
+  auto reply = Form(w, req.Name, req.ID);
   if (!reply) return w.JSONError(reply.error());
   return w.JSON(*reply);
 }

@@ -63,6 +63,16 @@ std::optional<std::int64_t> StateInt(ws::States& states, std::string_view key) {
   return std::nullopt;
 }
 
+std::optional<double> SavedWidth(const std::optional<ws::Map>& widths, std::string_view column) {
+  if (!widths) return std::nullopt;
+  auto it = widths->find(column);
+  if (it == widths->end()) return std::nullopt;
+  if (auto* n = it->second.Get<ws::Kind::Number>()) return *n;
+  if (auto* i = it->second.Get<ws::Kind::Int>()) return static_cast<double>(*i);
+  if (auto* l = it->second.Get<ws::Kind::Int64>()) return static_cast<double>(*l);
+  return std::nullopt;
+}
+
 ActiveGridResult ActiveGrid(const web::Web& w, std::string_view table) {
   ActiveGridResult out;
   if (w.User && w.User->States) {

@@ -151,16 +151,7 @@ Result<TableResp> TableSelect(web::Web& w, const TableReq& req) {
     c.Filter = filter_flag;
     c.Sortable = Sortable(f);
     c.Width = DefaultWidth(f);
-    if (widths) {
-      if (auto it = widths->find(f.Name); it != widths->end()) {
-        if (auto* n = it->second.Get<ws::Kind::Number>())
-          c.Width = *n;
-        else if (auto* i = it->second.Get<ws::Kind::Int>())
-          c.Width = static_cast<double>(*i);
-        else if (auto* l = it->second.Get<ws::Kind::Int64>())
-          c.Width = static_cast<double>(*l);
-      }
-    }
+    if (auto width = SavedWidth(widths, f.Name)) c.Width = *width;
     resp.Columns.push_back(std::move(c));
   };
   if (grid.active && !grid.active->Columns.empty()) {

@@ -10,37 +10,23 @@
 
 namespace velmora::api {
 
-namespace {
-
 using json = nlohmann::ordered_json;
 
-struct UpdateReq {
-  std::string table;
-  std::string id;
-  json values = json::object();
-};
 void from_json(const json& j, UpdateReq& r) {
-  detail::Opt(j, "table", r.table);
-  detail::Opt(j, "id", r.id);
+  detail::Opt(j, "table", r.Table);
+  detail::Opt(j, "id", r.ID);
   json values = detail::Raw(j, "values");
   if (!values.is_null()) {
     if (!values.is_object()) throw json::type_error::create(302, "values is not an object", &j);
-    r.values = std::move(values);
+    r.Values = std::move(values);
   }
 }
 
-struct DeleteReq {
-  std::string table;
-  std::string id;
-  std::vector<std::string> list;
-};
 void from_json(const json& j, DeleteReq& r) {
-  detail::Opt(j, "table", r.table);
-  detail::Opt(j, "id", r.id);
-  detail::Opt(j, "list", r.list);
+  detail::Opt(j, "table", r.Table);
+  detail::Opt(j, "id", r.ID);
+  detail::Opt(j, "list", r.List);
 }
-
-}  // namespace
 
 Result<Uploads> UploadFiles(const web::Web& w) {
   auto boundary = web::MultipartBoundary(w.Req.Header("Content-Type"));
@@ -93,7 +79,10 @@ Status DBDelete(web::Web& w, std::string_view table, std::string_view id,
 Status DbUpdateApi(web::Web& w) {
   UpdateReq req;
   if (auto st = w.Bind(req); !st) return st;
-  auto id = DbUpdate(w, req.table, req.id, std::move(req.values));
+  // Password hashes are written only by the accounts' own routes, which check who may change
+  // whose password; through here anybody with the change right could set the creator's.
+  req.Values.erase("passhash");
+  auto id = DbUpdate(w, req.Table, req.ID, std::move(req.Values));
   if (!id) return w.JSONError(id.error());
   return w.JSON({{"id", *id}});
 }
@@ -101,7 +90,7 @@ Status DbUpdateApi(web::Web& w) {
 Status DbDeleteApi(web::Web& w) {
   DeleteReq req;
   if (auto st = w.Bind(req); !st) return st;
-  if (auto st = DBDelete(w, req.table, req.id, req.list); !st) return w.JSONError(st.error());
+  if (auto st = DBDelete(w, req.Table, req.ID, req.List); !st) return w.JSONError(st.error());
   return w.JSON(json::object());
 }
 

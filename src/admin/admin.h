@@ -1,0 +1,40 @@
+// Administration: users and groups of a workspace with their rights, and the version.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "web/router.h"
+
+namespace velmora::admin {
+
+//! Route "admin/usersupdate": saves a user through the generic update after the account rules
+//! (the creator is protected, a new user needs a password, logins are unique, passwords are
+//! stored hashed) and drops the user from the cache when sign-in data or rights change.
+Status UsersUpdateApi(web::Web& w);
+//! Route "admin/usersdelete": the generic delete without the creator.
+Status UsersDeleteApi(web::Web& w);
+//! Route "admin/groupstable": the generic listing of groups with one column per rights slot.
+Status GroupsTableApi(web::Web& w);
+//! Route "admin/groupsform": the generic group card with one drop-down list per rights slot.
+Status GroupsFormApi(web::Web& w);
+//! Route "admin/groupsupdate": saves a group, its rights text made from the slot values.
+Status GroupsUpdateApi(web::Web& w);
+//! Route "admin/groupsdelete": the generic delete without the administrators' group.
+Status GroupsDeleteApi(web::Web& w);
+//! Route "admin/version": program version, build date and edition.
+Status VersionApi(web::Web& w);
+
+//! A year-month-day date written as day.month.year ("2025-03-28" → "28.03.2025"); a text that
+//! is not such a date is given back unchanged.
+std::string DisplayDate(std::string_view ymd);
+
+//! The administration module.
+class Mod : public web::Module {
+ public:
+  //! Registers the POST routes below "admin/".
+  Status Init(web::WebHandler& router) override;
+};
+
+}  // namespace velmora::admin

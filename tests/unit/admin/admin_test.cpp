@@ -1,0 +1,207 @@
+// Users and groups administration through the router, as an administrator calls it.
+#include <gmock/gmock.h>
+
+#include "admin/admin.h"
+#include "api_testing.h"
+#include "crypto/passwords.h"
+
+namespace velmora::admin {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+class AdminTest : public api::testing::ApiTest {
+ protected:
+  void SetUp() override {
+    ApiTest::SetUp();
+    static Mod mod;
+    ASSERT_TRUE(mod.Init(router_));
+  }
+
+  std::string Text(const std::string& sql, const db::Args& args = {}) {
+    auto text = db_->QueryText(sql, args);
+    EXPECT_TRUE(text) << sql;
+    return text.value_or("");
+  }
+  std::int64_t Int(const std::string& sql, const db::Args& args = {}) {
+    auto n = db_->QueryInt(sql, args);
+    EXPECT_TRUE(n) << sql;
+    return n.value_or(-1);
+  }
+};
+
+TEST_F(AdminTest, OnlyTheCreatorChangesTheCreatorsLoginAndPassword) {
+  AddUser("chief", 1, "");  // another administrator
+  const std::string hash = Text("SELECT passhash FROM users WHERE id = 1");
+  json r = Call(
+      "admin/usersupdate",
+      {{"table", "users"},
+       {"id", "1"},
+       {"values", {{"login", "taken"}, {"password", "newpass1"}, {"role", 2}, {"name", "Шеф"}}}},
+      "chief");
+  EXPECT_EQ(r, json({{"id", "1"}}));
+  EXPECT_EQ(Text("SELECT login FROM users WHERE id = 1"), "boss");
+  EXPECT_EQ(Text("SELECT passhash FROM users WHERE id = 1"), hash);
+  EXPECT_EQ(Int("SELECT role FROM users WHERE id = 1"), 1);
+  EXPECT_EQ(Text("SELECT name FROM users WHERE id = 1"), "Шеф");
+
+  // The generic save writes no password hash either, for anybody.
+  r = Call("api/dbupdate",
+           {{"table", "users"}, {"id", "1"}, {"values", {{"passhash", "00"}, {"email", "a@b"}}}},
+           "chief");
+  EXPECT_EQ(r, json({{"id", "1"}}));
+  EXPECT_EQ(Text("SELECT passhash FROM users WHERE id = 1"), hash);
+
+  // The creator changes its own login and password; the new password signs in.
+  r = Call("admin/usersupdate",
+           {{"table", "users"},
+            {"id", "1"},
+            {"values", {{"login", "owner"}, {"password", "newpass1"}, {"role", 2}}}});
+  EXPECT_EQ(r, json({{"id", "1"}}));
+  EXPECT_EQ(Text("SELECT login FROM users WHERE id = 1"), "owner");
+  EXPECT_EQ(Int("SELECT role FROM users WHERE id = 1"), 1);
+  EXPECT_TRUE(
+      crypto::security::CheckPassHash(Text("SELECT passhash FROM users WHERE id = 1"), "newpass1"));
+}
+
+TEST_F(AdminTest, NewUsersNeedAPasswordAndLoginsAreUnique) {
+  const std::string errpass = "Укажите начальный пароль для пользователя";
+  for (const json& values :
+       {json{{"login", "op"}, {"role", 1}}, json{{"login", "op"}, {"role", 1}, {"password", ""}}}) {
+    EXPECT_EQ(Call("admin/usersupdate", {{"table", "users"}, {"id", ""}, {"values", values}}),
+              json({{"error", errpass}}));
+  }
+  json r =
+      Call("admin/usersupdate",
+           {{"table", "users"},
+            {"id", "0"},
+            {"values", {{"login", "Op"}, {"role", 1}, {"name", "Оп"}, {"password", "secret1"}}}});
+  ASSERT_TRUE(r.contains("id")) << r.dump();
+  const std::string op = r["id"];
+  // The new operator signs in with that password (the login in any case of its Latin letters).
+  EXPECT_FALSE(Cookie("op").empty());
+
+  const std::string hash = Text("SELECT passhash FROM users WHERE id = ?", {op});
+  r = Call("admin/usersupdate",
+           {{"table", "users"}, {"id", op}, {"values", {{"login", "Op"}, {"name", "Оператор"}}}});
+  EXPECT_EQ(r, json({{"id", op}})) << "its own login, unchanged";
+  EXPECT_EQ(Text("SELECT passhash FROM users WHERE id = ?", {op}), hash) << "no password given";
+
+  AddUser("other", 1, "");
+  for (const char* login : {"other", "OTHER", "boss"}) {
+    r = Call("admin/usersupdate", {{"table", "users"}, {"id", op}, {"values", {{"login", login}}}});
+    EXPECT_EQ(r, json({{"error", std::string("Логин ") + login + " уже существует"}}));
+  }
+  EXPECT_EQ(Text("SELECT login FROM users WHERE id = ?", {op}), "Op");
+}
+
+TEST_F(AdminTest, ChangedSigninDataOrRightsTakeEffectAtTheNextRequest) {
+  const std::int64_t reader = AddUser("reader", 2, "01");
+  ASSERT_FALSE(Call("api/dbtable", {{"table", "tickets"}}, "reader").contains("error"));
+
+  // Group 2 loses the tickets slot: the cached user is dropped with it.
+  json r = Call("admin/groupsupdate", {{"table", "roles"}, {"id", "2"}, {"values", {{"f1", "0"}}}});
+  EXPECT_EQ(r, json({{"id", "2"}}));
+  EXPECT_EQ(Text("SELECT rights FROM roles WHERE id = 2"), "00");
+  EXPECT_EQ(Call("api/dbtable", {{"table", "tickets"}}, "reader"),
+            json({{"error", "access denied"}}));
+
+  // Moved to the administrators' group: full rights at once.
+  r = Call("admin/usersupdate",
+           {{"table", "users"}, {"id", std::to_string(reader)}, {"values", {{"role", 1}}}});
+  EXPECT_EQ(r, json({{"id", std::to_string(reader)}}));
+  EXPECT_FALSE(Call("api/dbtable", {{"table", "tickets"}}, "reader").contains("error"));
+
+  // Those without the change right on groups change nothing.
+  AddUser("viewer", 3, "1");
+  EXPECT_EQ(Call("admin/groupsupdate", {{"table", "roles"}, {"id", "2"}, {"values", {{"f1", "3"}}}},
+                 "viewer"),
+            json({{"error", "access denied"}}));
+  EXPECT_EQ(Text("SELECT rights FROM roles WHERE id = 2"), "00");
+}
+
+TEST_F(AdminTest, TheCreatorAndTheAdministratorsGroupAreNotDeleted) {
+  for (const char* login : {"u2", "u3", "u4", "u5"}) AddUser(login, 1, "");
+  EXPECT_EQ(Call("admin/usersdelete", {{"table", "users"}, {"id", "1"}}),
+            json({{"error", "Нельзя удалить создателя аккаунта"}}));
+  EXPECT_EQ(Call("admin/usersdelete", {{"table", "users"}, {"list", {"1", "5", "x"}}}),
+            json::object());
+  EXPECT_EQ(Int("SELECT count(*) FROM users WHERE id = 5"), 0);
+  EXPECT_EQ(Int("SELECT count(*) FROM users"), 4);
+
+  EXPECT_EQ(Call("admin/groupsdelete", {{"table", "roles"}, {"id", "1"}}),
+            json({{"error", "Нельзя удалить начальную группу администраторов"}}));
+  Exec("INSERT INTO roles (id, name, rights) VALUES (7, 'Пустая', '')");
+  EXPECT_EQ(Call("admin/groupsdelete", {{"table", "roles"}, {"list", {"1", "7"}}}), json::object());
+  EXPECT_EQ(Int("SELECT count(*) FROM roles"), 1);
+}
+
+TEST_F(AdminTest, GroupRightsAreShownAndEditedOneSlotAtATime) {
+  Exec("INSERT INTO roles (id, name, rights) VALUES (2, 'Поддержка', '3'), (3, 'Странная', '7')");
+  json table = Call("admin/groupstable", {{"table", "roles"}, {"sort", "id"}});
+  ASSERT_FALSE(table.contains("error")) << table.dump();
+  std::vector<std::string> names;
+  for (const json& c : table["columns"]) names.push_back(c["name"]);
+  EXPECT_THAT(names, ::testing::ElementsAre("id", "name", "f0", "f1"));
+  EXPECT_EQ(table["columns"][2]["title"], "Администрирование");
+  EXPECT_EQ(table["columns"][3]["width"], 15);
+  EXPECT_FALSE(table["columns"][3].value("sortable", false));
+  ASSERT_EQ(table["values"].size(), 3u);
+  EXPECT_EQ(table["values"][1], json({"2", "Поддержка", "Полный доступ", ""}));
+  EXPECT_EQ(table["values"][2], json({"3", "Странная", "ar7", ""}))
+      << "an unknown level as its key";
+
+  json form = Call("admin/groupsform", {{"name", "roles"}, {"id", "2"}});
+  ASSERT_FALSE(form.contains("error")) << form.dump();
+  EXPECT_EQ(form["values"]["f0"], "3");
+  EXPECT_EQ(form["values"]["f1"], "0");
+  const json& slot = form["ctrls"].back();
+  EXPECT_EQ(slot["type"], "combo");
+  EXPECT_EQ(slot["field"], "f1");
+  EXPECT_EQ(slot["list"], json::parse(R"([{"id":0,"title":"Нет доступа"},
+      {"id":1,"title":"Только чтение"},{"id":3,"title":"Полный доступ"}])"));
+  EXPECT_FALSE(form.contains("readonly"));
+
+  EXPECT_EQ(Call("admin/groupsupdate", {{"table", "roles"}, {"id", "2"}, {"values", {{"f1", 1}}}}),
+            json({{"id", "2"}}));
+  EXPECT_EQ(Text("SELECT rights FROM roles WHERE id = 2"), "31");
+  // A rights text sent as it is does not get past the slots.
+  Call("admin/groupsupdate",
+       {{"table", "roles"}, {"id", "2"}, {"values", {{"rights", "33"}, {"name", "Поддержка 2"}}}});
+  EXPECT_EQ(Text("SELECT rights FROM roles WHERE id = 2"), "31");
+  EXPECT_EQ(Text("SELECT name FROM roles WHERE id = 2"), "Поддержка 2");
+
+  // A new group: no slot values on its card; saved with the slots given.
+  form = Call("admin/groupsform", {{"name", "roles"}, {"id", ""}});
+  EXPECT_FALSE(form["values"].contains("f0"));
+  json r = Call("admin/groupsupdate",
+                {{"table", "roles"}, {"id", ""}, {"values", {{"name", "Новая"}, {"f1", "3"}}}});
+  ASSERT_TRUE(r.contains("id")) << r.dump();
+  EXPECT_EQ(Text("SELECT rights FROM roles WHERE id = ?", {std::string(r["id"])}), "03");
+
+  // The administrators' group: full rights, read-only, never saved.
+  form = Call("admin/groupsform", {{"name", "roles"}, {"id", "1"}});
+  EXPECT_EQ(form["values"]["f0"], "3");
+  EXPECT_EQ(form["values"]["f1"], "3");
+  EXPECT_EQ(form["readonly"], true);
+  const std::string before = Text("SELECT name || '|' || rights FROM roles WHERE id = 1");
+  EXPECT_EQ(Call("admin/groupsupdate",
+                 {{"table", "roles"}, {"id", "1"}, {"values", {{"name", "X"}, {"f0", "0"}}}}),
+            json({{"id", "1"}}));
+  EXPECT_EQ(Text("SELECT name || '|' || rights FROM roles WHERE id = 1"), before);
+}
+
+TEST_F(AdminTest, VersionWithTheBuildDateAsDayMonthYear) {
+  EXPECT_EQ(Call("admin/version", json::object()),
+            json({{"version", "2.0.1"}, {"date", "28.03.2025"}, {"mode", 1}}));
+  for (auto [in, out] : {std::pair{"2025-03-28", "28.03.2025"},
+                         {"2025-3-28", "2025-3-28"},
+                         {"", ""},
+                         {"28.03.2025", "28.03.2025"},
+                         {"2025-03-2x", "2025-03-2x"}}) {
+    EXPECT_EQ(DisplayDate(in), out) << in;
+  }
+}
+
+}  // namespace
+}  // namespace velmora::admin
