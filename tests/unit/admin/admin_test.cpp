@@ -61,7 +61,7 @@ TEST_F(AdminTest, OnlyTheCreatorChangesTheCreatorsLoginAndPassword) {
   EXPECT_EQ(Text("SELECT login FROM users WHERE id = 1"), "owner");
   EXPECT_EQ(Int("SELECT role FROM users WHERE id = 1"), 1);
   EXPECT_TRUE(
-      crypto::security::CheckPassHash(Text("SELECT passhash FROM users WHERE id = 1"), "newpass1"));
+      crypto::security::CheckPassHash("newpass1", Text("SELECT passhash FROM users WHERE id = 1")));
 }
 
 TEST_F(AdminTest, NewUsersNeedAPasswordAndLoginsAreUnique) {
