@@ -41,6 +41,9 @@ Status Mod::Init(web::WebHandler& router) {
           {"version", VersionApi},
       },
       "admin", {web::Post, web::Auth, web::Json});
+  router.Handlers({{"settings", SettingsApi}, {"checkpass", CheckPassApi}}, "profile",
+                  {web::Post, web::Auth, web::Json});
+  router.Handler("profile/changepass", ChangePassApi, {web::Post, web::Auth});
   return {};
 }
 

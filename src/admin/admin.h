@@ -26,6 +26,16 @@ Status GroupsDeleteApi(web::Web& w);
 //! Route "admin/version": program version, build date and edition.
 Status VersionApi(web::Web& w);
 
+//! Route "profile/settings": the signed-in user's profile, changed first when "update" is set
+//! (never the login).
+Status SettingsApi(web::Web& w);
+//! Route "profile/checkpass": an error with the "ecurpass" text unless "pass" is the current
+//! password.
+Status CheckPassApi(web::Web& w);
+//! Route "profile/changepass" (form fields "pass" and "newpass"): stores the new password when
+//! the current one is right, renews the session cookie, and redirects to the home page either way.
+Status ChangePassApi(web::Web& w);
+
 //! A year-month-day date written as day.month.year ("2025-03-28" → "28.03.2025"); a text that
 //! is not such a date is given back unchanged.
 std::string DisplayDate(std::string_view ymd);
@@ -33,7 +43,7 @@ std::string DisplayDate(std::string_view ymd);
 //! The administration module.
 class Mod : public web::Module {
  public:
-  //! Registers the POST routes below "admin/".
+  //! Registers the POST routes below "admin/" and "profile/".
   Status Init(web::WebHandler& router) override;
 };
 

@@ -1,0 +1,97 @@
+// The signed-in user's own profile and password.
+#include "admin/admin.h"
+#include "api/request.h"
+#include "core/format.h"
+#include "crypto/crypto.h"
+#include "crypto/passwords.h"
+#include "web/auth.h"
+#include "ws/user.h"
+
+namespace velmora::admin {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+struct SettingsReq {
+  std::string Name, Email, Phone, Telegram;
+  bool Update = false;
+};
+void from_json(const json& j, SettingsReq& r) {
+  api::detail::Opt(j, "name", r.Name);
+  api::detail::Opt(j, "email", r.Email);
+  api::detail::Opt(j, "phone", r.Phone);
+  api::detail::Opt(j, "telegram", r.Telegram);
+  api::detail::Opt(j, "update", r.Update);
+}
+
+struct CheckPassReq {
+  std::string Pass;
+};
+void from_json(const json& j, CheckPassReq& r) { api::detail::Opt(j, "pass", r.Pass); }
+
+// Nothing when the password is the signed-in user's current one, else the "ecurpass" text.
+Status CheckCurrent(const web::Web& w, std::string_view password) {
+  if (!w.User) return Fail("user is undefined");
+  if (!crypto::security::CheckPassHash(password, w.User->Passhash()))
+    return Fail(w.Lng("ecurpass"));
+  return {};
+}
+
+// Stores the new password and renews the session with it; sessions made with the old one end.
+Status ChangePassword(web::Web& w) {
+  std::string current(core::TrimSpace(w.FormValue("pass")));
+  std::string next(core::TrimSpace(w.FormValue("newpass")));
+  if (auto st = CheckCurrent(w, current); !st) return st;
+  auto hash = crypto::security::GetPassHash(next);
+  if (!hash) return std::unexpected(hash.error());
+  auto db = api::detail::Database(w);
+  if (!db) return std::unexpected(db.error());
+  if (auto done = (*db)->Exec("UPDATE users SET passhash=? where id=?", {*hash, w.User->ID}); !done)
+    return std::unexpected(done.error());
+  w.User->SetPasshash(*hash);
+  return web::AuthToken(w, w.WS->ID, w.User->ID, crypto::CRC32(*hash));
+}
+
+}  // namespace
+
+Status SettingsApi(web::Web& w) {
+  SettingsReq req;
+  if (auto st = w.Bind(req); !st) return st;
+  if (!w.User) return w.JSONError("user is undefined");
+  auto db = api::detail::Database(w);
+  if (!db) return w.JSONError(db.error());
+  if (req.Update) {
+    auto done = (*db)->Exec("UPDATE users SET name=?, email=?, phone=?, telegram=? WHERE id=?",
+                            {req.Name, req.Email, req.Phone, req.Telegram, w.User->ID});
+    if (!done) return w.JSONError(done.error());
+  }
+  auto row = (*db)->QueryRow("SELECT login, name, email, phone, telegram FROM users WHERE id=?",
+                             {w.User->ID});
+  if (!row) return w.JSONError(row.error());
+  if (!*row) return w.JSONError(w.Lng("notfoundrow"));
+  json reply = json::object();
+  const char* keys[] = {"login", "name", "email", "phone", "telegram"};
+  for (std::size_t i = 0; i < std::size(keys) && i < (*row)->size(); ++i) {
+    if (!(**row)[i].empty()) reply[keys[i]] = (**row)[i];
+  }
+  return w.JSON(reply);
+}
+
+Status CheckPassApi(web::Web& w) {
+  CheckPassReq req;
+  if (auto st = w.Bind(req); !st) return st;
+  if (auto st = CheckCurrent(w, req.Pass); !st) return w.JSONError(st.error());
+  return w.JSON(json::object());
+}
+
+Status ChangePassApi(web::Web& w) {
+  // The form always ends on the home page; a failure only reaches the error log, and the
+  // client checks the current password before it posts.
+  if (auto st = ChangePassword(w); !st) w.LogError(st.error());
+  w.Res.Set("Location", w.Home());
+  w.Res.WriteHeader(303);
+  return {};
+}
+
+}  // namespace velmora::admin

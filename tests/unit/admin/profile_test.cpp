@@ -1,0 +1,84 @@
+// The signed-in user's profile and password change.
+#include <gmock/gmock.h>
+
+#include "admin/admin.h"
+#include "api_testing.h"
+#include "crypto/passwords.h"
+
+namespace velmora::admin {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+class ProfileTest : public api::testing::ApiTest {
+ protected:
+  void SetUp() override {
+    ApiTest::SetUp();
+    static Mod mod;
+    ASSERT_TRUE(mod.Init(router_));
+    AddUser("op", 1, "");
+  }
+
+  web::Response ChangePass(const std::string& form) {
+    return Send(
+        web::testing::MakeRequest("POST", "/profile/changepass",
+                                  {{"Content-Type", "application/x-www-form-urlencoded"}}, form),
+        "op");
+  }
+  std::string Hash() {
+    auto hash = db_->QueryText("SELECT passhash FROM users WHERE login = 'op'");
+    EXPECT_TRUE(hash);
+    return hash.value_or("");
+  }
+};
+
+TEST_F(ProfileTest, SettingsAreReadAndChangedButNeverTheLogin) {
+  EXPECT_EQ(Call("profile/settings", {{"name", "X"}}, "op"),
+            json({{"login", "op"}, {"name", "Name op"}}))
+      << "update false only reads; empty fields are left out";
+  json r = Call("profile/settings",
+                {{"update", true},
+                 {"login", "boss"},
+                 {"name", " Ольга "},
+                 {"email", "o@example.com"},
+                 {"phone", "+7 900"},
+                 {"telegram", "olga"}},
+                "op");
+  EXPECT_EQ(r, json({{"login", "op"},
+                     {"name", " Ольга "},
+                     {"email", "o@example.com"},
+                     {"phone", "+7 900"},
+                     {"telegram", "olga"}}));
+}
+
+TEST_F(ProfileTest, TheCurrentPasswordIsChecked) {
+  EXPECT_EQ(Call("profile/checkpass", {{"pass", "wrong"}}, "op"),
+            json({{"error", "Неверный текущий пароль"}}));
+  EXPECT_EQ(Call("profile/checkpass", {{"pass", "secret1"}}, "op"), json::object());
+}
+
+TEST_F(ProfileTest, AChangedPasswordEndsTheOldSessionsAndRenewsThisOne) {
+  const std::string old_hash = Hash();
+  // A wrong current password changes nothing and still lands on the home page.
+  web::Response res = ChangePass("pass=nope&newpass=another1");
+  EXPECT_EQ(res.status, 303);
+  EXPECT_EQ(res.Get("Location"), "/");
+  EXPECT_EQ(Hash(), old_hash);
+  EXPECT_TRUE(res.Get("Set-Cookie").empty());
+
+  const std::string old_cookie = Cookie("op");
+  res = ChangePass("pass=+secret1+&newpass=another1");  // spaces around the current one
+  EXPECT_EQ(res.status, 303);
+  EXPECT_EQ(res.Get("Location"), "/");
+  EXPECT_TRUE(crypto::security::CheckPassHash("another1", Hash()));
+  std::string set(res.Get("Set-Cookie"));
+  ASSERT_THAT(set, ::testing::StartsWith("auth="));
+
+  // The old token no longer signs in; the new one does.
+  EXPECT_EQ(Call("api/app", json::object(), "op"), json({{"redirect", "/"}}));
+  cookies_["op"] = set.substr(0, set.find(';'));
+  EXPECT_TRUE(Call("api/app", json::object(), "op").contains("menu"));
+}
+
+}  // namespace
+}  // namespace velmora::admin
