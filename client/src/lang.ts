@@ -37,3 +37,9 @@ export function text(name: string): string {
   const value = current[name] ?? own[name];
   return typeof value === "string" ? value : name;
 }
+
+/** The text of an entry the page's export carries, or "" when the server sent none. */
+export function exported(name: string): string {
+  const value = current[name];
+  return typeof value === "string" ? value : "";
+}

@@ -2,6 +2,7 @@
 import { mdiClose, mdiMenu } from "@mdi/js";
 import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 
+import { Admin } from "../admin/admin";
 import { apiCall, setErrorHandler } from "../api";
 import { type AppData, type Client, ClientContext, type MenuItem } from "../context";
 import { useDialogs } from "../dialogs";
@@ -17,6 +18,7 @@ import { UserMenu } from "./usermenu";
 import { Welcome } from "./welcome";
 
 registerSection("welcome", Welcome);
+registerSection("admin", Admin);
 
 export interface AppProps {
   lng: Lng;

@@ -43,13 +43,18 @@ function NotReady({ place }: { place: Place }) {
   );
 }
 
+/** What a section without a screen of its own shows: a group its children, others "notready". */
+export function DefaultContent({ place }: { place: Place }) {
+  if (place.item && !place.child && (place.item.children ?? []).length > 0) {
+    return <Children place={place} />;
+  }
+  return <NotReady place={place} />;
+}
+
 /** The content of the opened section. */
 export function SectionContent({ place }: { place: Place }) {
   const top = place.path.split("/")[0];
   const View = views.get(top);
   if (View) return <View place={place} />;
-  if (place.item && !place.child && (place.item.children ?? []).length > 0) {
-    return <Children place={place} />;
-  }
-  return <NotReady place={place} />;
+  return <DefaultContent place={place} />;
 }

@@ -57,6 +57,8 @@ export function CardDialog(props: CardProps) {
   useEffect(() => {
     routedCall<FormResp>(props.route, "dbform", { name: props.name, id: props.id }, (reply) => {
       const loaded: Values = { ...(reply.values ?? {}) };
+      // A password is typed anew, never shown: nothing the reply holds under its name is loaded.
+      for (const c of fieldCtrls(reply.ctrls)) if (c.field === "password") delete loaded.password;
       if (props.clone) {
         // A copy is a new row: its files stay with the original (dropping one here would delete
         // the original's file), and the id goes.

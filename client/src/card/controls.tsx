@@ -99,12 +99,14 @@ export function fromDateInput(value: string): string {
 }
 
 // The combo item a value names: by id, or by title for a link shown as a list (its value is the
-// display text of the linked row).
+// display text of the linked row). 0 names nothing unless the list has an item 0 (the rights
+// levels of a group start with 0, "no access").
 function comboIndex(list: ComboItem[], value: unknown): number {
   const s = asText(value);
-  if (s === "" || s === "0") return -1;
+  if (s === "") return -1;
   const byId = list.findIndex((i) => String(i.id) === s);
-  return byId >= 0 ? byId : list.findIndex((i) => i.title === s);
+  if (byId >= 0) return byId;
+  return s === "0" ? -1 : list.findIndex((i) => i.title === s);
 }
 
 interface FieldProps {
@@ -191,7 +193,10 @@ function ComboCtrl({ ctrl, id, env }: FieldProps) {
       aria-required={ctrl.req || undefined}
       onChange={(e) => {
         const i = Number(e.currentTarget.value);
-        env.set(field, i >= 0 ? list[i].id : 0);
+        // A virtual field is no column: the server reads it as the text the card gave it (the
+        // rights slots of a group are one-character texts), so it goes back as text.
+        if (ctrl.virtual) env.set(field, i >= 0 ? String(list[i].id) : "");
+        else env.set(field, i >= 0 ? list[i].id : 0);
       }}>
       <option value="-1">—</option>
       {list.map((item, i) => (
