@@ -44,9 +44,11 @@ Status GroupsTableApi(web::Web& w) {
   std::optional<ws::Map> widths;
   if (w.User && w.User->States) widths = w.User->States->GetMap(api::StateKey("roles", "width"));
   std::vector<api::TableColumn>& columns = resp->Columns;
-  std::optional<std::size_t> rights_at;
-  for (std::size_t i = 0; i < columns.size(); ++i)
+  std::optional<std::size_t> rights_at, id_at;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
     if (columns[i].Name == "rights") rights_at = i;
+    if (columns[i].Name == "id") id_at = i;
+  }
   if (rights_at) columns.erase(columns.begin() + static_cast<std::ptrdiff_t>(*rights_at));
   for (std::size_t slot = 0; slot < ws::kAccessSlots; ++slot) {
     api::TableColumn c;
@@ -62,6 +64,10 @@ Status GroupsTableApi(web::Web& w) {
       rights = std::move(row[*rights_at]);
       row.erase(row.begin() + static_cast<std::ptrdiff_t>(*rights_at));
     }
+    // The administrators' group passes every check whatever its text says; shown as its card
+    // shows it.
+    if (id_at && *id_at < row.size() && row[*id_at] == kAdminGroup)
+      rights.assign(ws::kAccessSlots, '3');
     for (std::size_t slot = 0; slot < ws::kAccessSlots; ++slot)
       row.push_back(slot < rights.size() ? w.Lng("ar" + std::string(1, rights[slot])) : "");
   }

@@ -147,6 +147,8 @@ TEST_F(AdminTest, GroupRightsAreShownAndEditedOneSlotAtATime) {
   EXPECT_EQ(table["columns"][3]["width"], 15);
   EXPECT_FALSE(table["columns"][3].value("sortable", false));
   ASSERT_EQ(table["values"].size(), 3u);
+  EXPECT_EQ(table["values"][0], json({"1", "Администраторы", "Полный доступ", "Полный доступ"}))
+      << "the administrators' group has every right whatever its text";
   EXPECT_EQ(table["values"][1], json({"2", "Поддержка", "Полный доступ", ""}));
   EXPECT_EQ(table["values"][2], json({"3", "Странная", "ar7", ""}))
       << "an unknown level as its key";
