@@ -18,6 +18,7 @@
 #include "web/router.h"
 #include "web/server.h"
 #include "web/templates.h"
+#include "web/tls.h"
 #include "ws/ws.h"
 
 namespace core = velmora::core;
@@ -68,13 +69,17 @@ int main() {
     return 0;
   }
 
-  // 9. TLS certificates and 10. the bot registry are prepared here by their subsystems.
+  // 9. The certificates and domains of tls.txt.
+  if (auto st = web::LoadTLS(); !st) core::Fatal(st.error());
+
+  // 10. The bot registry is prepared here by its subsystem.
 
   // 11. The file cache folder.
   if (auto st = velmora::storage::cache::Init("cache"); !st) core::Fatal(st.error());
 
   // 12. The router with its built-in routes and the home page.
   web::WebHandler router;
+  router.SetHTTPS(web::GetTLS().HTTPS());
   router.WellKnown(core::AppDir());
   web::InitSessions(router);
   router.Handler("", web::Page("index", [](web::Web& w) -> velmora::Result<web::Render> {
@@ -99,6 +104,8 @@ int main() {
   const core::Config& cfg = core::Cfg();
   web::ServerOptions options;
   options.port = cfg.port;
+  options.https_port = cfg.httpsport;
+  options.tls = web::GetTLS().Context();
   options.workers = static_cast<unsigned>(cfg.workers > 0 ? cfg.workers : 32);
   options.max_body = static_cast<std::uint64_t>(cfg.maxbody > 0 ? cfg.maxbody : 128ll << 20);
   if (auto st = web::Run(router, options); !st) core::Fatal(st.error());

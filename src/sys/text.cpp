@@ -1,4 +1,4 @@
-// Padding, money and file-size formatting, and name cleaning.
+// Padding, money and file-size formatting, name cleaning, and the fields of line files.
 #include "sys/text.h"
 
 #include <charconv>
@@ -182,6 +182,18 @@ std::string ValidatePath(std::string_view text, std::string_view forbidden, char
     else
       out.append(text.substr(i, width));
     i += width;
+  }
+  return out;
+}
+
+std::vector<std::string_view> Fields(std::string_view line) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  std::vector<std::string_view> out;
+  std::size_t pos = line.find_first_not_of(kSpace);
+  while (pos != std::string_view::npos) {
+    std::size_t end = line.find_first_of(kSpace, pos);
+    out.push_back(line.substr(pos, end == std::string_view::npos ? end : end - pos));
+    pos = line.find_first_not_of(kSpace, end);
   }
   return out;
 }

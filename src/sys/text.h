@@ -1,9 +1,15 @@
-// Small text utilities: padding, money and file-size formatting, name cleaning.
+// Small text utilities: padding, money and file-size formatting, name cleaning, the fields and
+// numbers of line files.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "core/result.h"
 
 namespace velmora::sys {
 
@@ -30,5 +36,25 @@ std::string ValidatePath(std::string_view text, std::string_view forbidden, char
 
 //! Appends the UTF-8 form of a code point.
 void AppendUTF8(std::string& out, char32_t cp);
+
+//! The fields of a line, split at runs of white space.
+std::vector<std::string_view> Fields(std::string_view line);
+
+//! A whole decimal text of the type's range, with an optional sign when the type is signed.
+template <class T>
+Result<T> ParseDecimal(std::string_view text) {
+  std::string_view digits = text;
+  if constexpr (std::is_signed_v<T>) {
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+  }
+  T value{};
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  bool plus_minus = digits.size() != text.size() && digits.starts_with('-');
+  if (ec == std::errc::result_out_of_range)
+    return Failf("parsing \"%s\": value out of range", text);
+  if (ec != std::errc() || end != digits.data() + digits.size() || plus_minus)
+    return Failf("parsing \"%s\": invalid syntax", text);
+  return value;
+}
 
 }  // namespace velmora::sys

@@ -1,11 +1,13 @@
-// The HTTP/1.1 listener on Boost.Beast: one io_context on a few threads does all socket work;
-// routes that may block run on the worker pool and hand their reply back to the connection.
+// The HTTP/1.1 listeners on Boost.Beast, plain and TLS: a few io_contexts on their own threads do
+// all socket and TLS work; routes that may block run on the worker pool and hand their reply back
+// to the connection.
 #include "web/server.h"
 
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
@@ -26,15 +28,16 @@ using tcp = asio::ip::tcp;
 using Executor = asio::io_context::executor_type;
 using Socket = tcp::socket::rebind_executor<Executor>::other;
 using Stream = beast::basic_stream<tcp, Executor, beast::unlimited_rate_policy>;
+using TLSStream = beast::ssl_stream<Stream>;
 
 class Server;
-class Session;
+class SessionBase;
 
 // The open connections. Shared with every session so that a session destroyed late, when the
 // io_context is torn down, still finds it.
 struct Registry {
   std::mutex mutex;  // guards sessions
-  std::unordered_set<Session*> sessions;
+  std::unordered_set<SessionBase*> sessions;
 };
 
 // One request being answered: it lives until its reply is written.
@@ -53,32 +56,58 @@ std::vector<std::unique_ptr<asio::io_context>> MakeContexts(unsigned n) {
   return v;
 }
 
-class Session : public std::enable_shared_from_this<Session> {
+// What the stop needs of a connection, whatever its stream.
+class SessionBase : public std::enable_shared_from_this<SessionBase> {
  public:
-  Session(Socket socket, Server& server);
-  ~Session();
-  void Start();
+  explicit SessionBase(Server& server);
+  virtual ~SessionBase();
+  SessionBase(const SessionBase&) = delete;
+  SessionBase& operator=(const SessionBase&) = delete;
+  virtual void Start() = 0;
   //! Closes the connection if it is waiting for a request (the stop).
-  void CloseIfIdle();
+  virtual void CloseIfIdle() = 0;
   //! The session, or nullptr when it is being destroyed right now.
-  std::shared_ptr<Session> Lock() { return weak_from_this().lock(); }
+  std::shared_ptr<SessionBase> Lock() { return weak_from_this().lock(); }
+
+ protected:
+  Server& server_;
+  std::shared_ptr<Registry> registry_;
+};
+
+// One connection over a plain (Stream) or a TLS (TLSStream) stream.
+template <class S>
+class Session : public SessionBase {
+ public:
+  static constexpr bool kTLS = std::is_same_v<S, TLSStream>;
+
+  Session(Socket socket, Server& server) requires(!kTLS);
+  Session(Socket socket, Server& server, asio::ssl::context& context) requires(kTLS);
+  void Start() override;
+  void CloseIfIdle() override;
 
  private:
-  void DoRead();
+  std::shared_ptr<Session> Self() { return std::static_pointer_cast<Session>(shared_from_this()); }
+  Stream& Transport() { return beast::get_lowest_layer(stream_); }
+  void SetRemote();
+  void Handshake();
+  //! Reads the next request; arm starts the read deadline (the first request over TLS keeps the
+  //! one started before the handshake).
+  void DoRead(bool arm);
   void OnHeader(beast::error_code ec);
   void ReadBody();
   void OnRead(beast::error_code ec);
   void Write(std::shared_ptr<Exchange> ex);
   void WriteError(http::status status, std::string_view text);
   void Close();
+  void CloseTransport();
 
-  Stream stream_;
+  S stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  Server& server_;
-  std::shared_ptr<Registry> registry_;
   std::string remote_;
-  bool busy_ = false;  // a request is being answered (touched on the connection's thread only)
+  bool busy_ = false;     // a request is being answered (touched on the connection's thread only)
+  bool secured_ = false;  // the TLS handshake has finished
+  bool closing_ = false;  // the TLS close has begun
 };
 
 class Server {
@@ -101,8 +130,13 @@ class Server {
   std::atomic<int> busy{0};
 
  private:
-  Status Listen();
-  void Accept();
+  struct Listener {
+    tcp::acceptor acceptor;
+    bool tls;
+  };
+
+  Result<tcp::acceptor> Listen(std::int64_t number);
+  void Accept(Listener& listener);
   void Stop();
   void WaitForRequests(std::chrono::steady_clock::time_point deadline);
 
@@ -113,17 +147,40 @@ class Server {
   std::size_t next_context_ = 0;
   asio::io_context& ioc_;
   asio::thread_pool pool_;
-  std::optional<tcp::acceptor> acceptor_;
+  // The plain listener, then the HTTPS one; filled before the first accept and never resized.
+  std::vector<Listener> listeners_;
   std::atomic<bool> stopping_{false};
   std::shared_ptr<Registry> registry_ = std::make_shared<Registry>();
   std::optional<asio::steady_timer> stop_timer_;
   std::optional<asio::steady_timer> start_timer_;
 };
 
-Session::Session(Socket socket, Server& server)
-    : stream_(std::move(socket)), server_(server), registry_(server.registry()) {
+SessionBase::SessionBase(Server& server) : server_(server), registry_(server.registry()) {
+  std::lock_guard lock(registry_->mutex);
+  registry_->sessions.insert(this);
+}
+
+SessionBase::~SessionBase() {
+  std::lock_guard lock(registry_->mutex);
+  registry_->sessions.erase(this);
+}
+
+template <class S>
+Session<S>::Session(Socket socket, Server& server) requires(!kTLS)
+    : SessionBase(server), stream_(std::move(socket)) {
+  SetRemote();
+}
+
+template <class S>
+Session<S>::Session(Socket socket, Server& server, asio::ssl::context& context) requires(kTLS)
+    : SessionBase(server), stream_(std::move(socket), context) {
+  SetRemote();
+}
+
+template <class S>
+void Session<S>::SetRemote() {
   beast::error_code ec;
-  auto ep = stream_.socket().remote_endpoint(ec);
+  auto ep = Transport().socket().remote_endpoint(ec);
   if (!ec) {
     auto addr = ep.address();
     remote_ = (addr.is_v6() && !addr.to_v6().is_v4_mapped())
@@ -131,78 +188,111 @@ Session::Session(Socket socket, Server& server)
                   : (addr.is_v6() ? addr.to_v6().to_v4().to_string() : addr.to_string()) + ":" +
                         std::to_string(ep.port());
   }
-  std::lock_guard lock(registry_->mutex);
-  registry_->sessions.insert(this);
 }
 
-Session::~Session() {
-  std::lock_guard lock(registry_->mutex);
-  registry_->sessions.erase(this);
+template <class S>
+void Session<S>::Start() {
+  asio::dispatch(stream_.get_executor(), [self = Self()] {
+    if constexpr (kTLS)
+      self->Handshake();
+    else
+      self->DoRead(true);
+  });
 }
 
-void Session::Start() {
-  asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->DoRead(); });
+template <class S>
+void Session<S>::Handshake() {
+  if (server_.stopping()) return Close();
+  // The read deadline starts here and covers the handshake and the whole first request.
+  Transport().expires_after(server_.options().read_timeout);
+  stream_.async_handshake(asio::ssl::stream_base::server, [self = Self()](beast::error_code ec) {
+    // Not a TLS client (plain HTTP on this port), no common protocol, a time-out: the
+    // connection just ends.
+    if (ec) return self->Close();
+    self->secured_ = true;
+    self->DoRead(false);
+  });
 }
 
-void Session::CloseIfIdle() {
-  asio::post(stream_.get_executor(), [self = shared_from_this()] {
+template <class S>
+void Session<S>::CloseIfIdle() {
+  asio::post(stream_.get_executor(), [self = Self()] {
     if (!self->busy_) self->Close();
   });
 }
 
-void Session::Close() {
-  beast::error_code ec;
-  stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-  stream_.close();
+template <class S>
+void Session<S>::Close() {
+  if constexpr (kTLS) {
+    if (secured_ && !closing_) {
+      closing_ = true;
+      // Send our close_notify and end without waiting for the peer's: HTTP needs nothing more
+      // from it. Marking the peer's as received makes the shutdown finish once ours is written.
+      SSL_set_shutdown(stream_.native_handle(), SSL_RECEIVED_SHUTDOWN);
+      Transport().expires_after(server_.options().write_timeout);
+      stream_.async_shutdown([self = Self()](beast::error_code) { self->CloseTransport(); });
+      return;
+    }
+  }
+  CloseTransport();
 }
 
-void Session::DoRead() {
+template <class S>
+void Session<S>::CloseTransport() {
+  beast::error_code ec;
+  Transport().socket().shutdown(tcp::socket::shutdown_both, ec);
+  Transport().close();
+}
+
+template <class S>
+void Session<S>::DoRead(bool arm) {
   if (server_.stopping()) return Close();
   parser_.emplace();
   parser_->header_limit(static_cast<std::uint32_t>(server_.options().max_header));
   parser_->body_limit(server_.options().max_body);
   // One deadline covers the whole request, body included; it also bounds an idle keep-alive.
-  stream_.expires_after(server_.options().read_timeout);
+  if (arm) Transport().expires_after(server_.options().read_timeout);
   http::async_read_header(
       stream_, buffer_, *parser_,
-      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
+      [self = Self()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
 }
 
-void Session::OnHeader(beast::error_code ec) {
+template <class S>
+void Session<S>::OnHeader(beast::error_code ec) {
   if (ec) return OnRead(ec);
   auto& req = parser_->get();
   if (beast::iequals(req[http::field::expect], "100-continue") && !parser_->is_done()) {
     auto cont =
         std::make_shared<http::response<http::empty_body>>(http::status::continue_, req.version());
-    http::async_write(stream_, *cont,
-                      [self = shared_from_this(), cont](beast::error_code ec, std::size_t) {
-                        if (ec) return self->Close();
-                        self->ReadBody();
-                      });
+    http::async_write(stream_, *cont, [self = Self(), cont](beast::error_code ec, std::size_t) {
+      if (ec) return self->Close();
+      self->ReadBody();
+    });
     return;
   }
   ReadBody();
 }
 
-void Session::ReadBody() {
-  http::async_read(
-      stream_, buffer_, *parser_,
-      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
+template <class S>
+void Session<S>::ReadBody() {
+  http::async_read(stream_, buffer_, *parser_,
+                   [self = Self()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
 }
 
-void Session::WriteError(http::status status, std::string_view text) {
+template <class S>
+void Session<S>::WriteError(http::status status, std::string_view text) {
   auto res = std::make_shared<http::response<http::string_body>>(status, 11);
   res->set(http::field::content_type, "text/plain; charset=utf-8");
   res->set(http::field::connection, "close");
   res->body() = std::string(text);
   res->prepare_payload();
-  stream_.expires_after(server_.options().write_timeout);
-  http::async_write(
-      stream_, *res,
-      [self = shared_from_this(), res](beast::error_code, std::size_t) { self->Close(); });
+  Transport().expires_after(server_.options().write_timeout);
+  http::async_write(stream_, *res,
+                    [self = Self(), res](beast::error_code, std::size_t) { self->Close(); });
 }
 
-void Session::OnRead(beast::error_code ec) {
+template <class S>
+void Session<S>::OnRead(beast::error_code ec) {
   if (ec == http::error::header_limit)
     return WriteError(http::status::request_header_fields_too_large,
                       "431 Request Header Fields Too Large");
@@ -222,13 +312,14 @@ void Session::OnRead(beast::error_code ec) {
   ex->req.target = std::string(msg.target());
   ex->req.version = static_cast<int>(msg.version());
   ex->req.remote_addr = remote_;
+  ex->req.tls = kTLS;
   ex->req.headers.reserve(16);
   for (auto& field : msg)
     ex->req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   ex->req.body = std::move(msg.body());
   bool keep_alive = msg.keep_alive();
 
-  stream_.expires_never();
+  Transport().expires_never();
   busy_ = true;
   server_.busy.fetch_add(1);
   ex->match = server_.router().Find(ex->req);
@@ -237,7 +328,7 @@ void Session::OnRead(beast::error_code ec) {
     ex->msg.keep_alive(keep_alive);
     return Write(std::move(ex));
   }
-  asio::post(server_.pool(), [self = shared_from_this(), ex = std::move(ex), keep_alive]() mutable {
+  asio::post(server_.pool(), [self = Self(), ex = std::move(ex), keep_alive]() mutable {
     self->server_.router().Serve(ex->req, ex->res, ex->match);
     ex->msg.keep_alive(keep_alive);
     asio::post(self->stream_.get_executor(),
@@ -245,12 +336,12 @@ void Session::OnRead(beast::error_code ec) {
   });
 }
 
-void Session::Write(std::shared_ptr<Exchange> ex) {
+template <class S>
+void Session<S>::Write(std::shared_ptr<Exchange> ex) {
   // A reply held back (the failed sign-in pause) waits on a timer of the connection.
   if (auto when = ex->res.NotBefore(); when && *when > std::chrono::steady_clock::now()) {
     auto timer = std::make_shared<asio::steady_timer>(stream_.get_executor(), *when);
-    timer->async_wait([self = shared_from_this(), ex = std::move(ex), timer](
-                          beast::error_code ec) mutable {
+    timer->async_wait([self = Self(), ex = std::move(ex), timer](beast::error_code ec) mutable {
       if (ec) return self->Close();
       self->Write(std::move(ex));
     });
@@ -270,20 +361,19 @@ void Session::Write(std::shared_ptr<Exchange> ex) {
     msg.content_length(body.size());
     if (ex->req.method != "HEAD") msg.body() = beast::span<const char>(body.data(), body.size());
   }
-  stream_.expires_after(server_.options().write_timeout);
+  Transport().expires_after(server_.options().write_timeout);
   http::async_write(stream_, msg,
-                    [self = shared_from_this(), ex, keep_alive](beast::error_code ec, std::size_t) {
+                    [self = Self(), ex, keep_alive](beast::error_code ec, std::size_t) {
                       self->busy_ = false;
                       self->server_.busy.fetch_sub(1);
                       if (ec || !keep_alive) return self->Close();
-                      self->DoRead();
+                      self->DoRead(true);
                     });
 }
 
-Status Server::Listen() {
-  if (options_.port < 0 || options_.port > 65535)
-    return Failf("listen tcp: address %d: invalid port", options_.port);
-  auto port = static_cast<std::uint16_t>(options_.port);
+Result<tcp::acceptor> Server::Listen(std::int64_t number) {
+  if (number < 0 || number > 65535) return Failf("listen tcp: address %d: invalid port", number);
+  auto port = static_cast<std::uint16_t>(number);
   beast::error_code ec;
   tcp::acceptor acceptor(ioc_);
   tcp::endpoint ep(asio::ip::address_v6::any(), port);
@@ -298,26 +388,29 @@ Status Server::Listen() {
   if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor.bind(ep, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return Failf("listen tcp :%d: %s", options_.port, ec.message());
-  acceptor_.emplace(std::move(acceptor));
-  return {};
+  if (ec) return Failf("listen tcp :%d: %s", number, ec.message());
+  return acceptor;
 }
 
-void Server::Accept() {
+void Server::Accept(Listener& listener) {
   auto& target = *contexts_[next_context_++ % contexts_.size()];
-  acceptor_->async_accept(target.get_executor(), [this](beast::error_code ec, Socket s) {
-    if (stopping()) return;
-    if (!ec) {
-      beast::error_code ignore;
-      s.set_option(tcp::no_delay(true), ignore);
-      std::make_shared<Session>(std::move(s), *this)->Start();
-      return Accept();
-    }
-    if (ec == asio::error::operation_aborted) return;
-    // Out of descriptors and the like: try again shortly, as a busy server should.
-    auto retry = std::make_shared<asio::steady_timer>(ioc_, std::chrono::milliseconds(10));
-    retry->async_wait([this, retry](beast::error_code) { Accept(); });
-  });
+  listener.acceptor.async_accept(
+      target.get_executor(), [this, &listener](beast::error_code ec, Socket s) {
+        if (stopping()) return;
+        if (!ec) {
+          beast::error_code ignore;
+          s.set_option(tcp::no_delay(true), ignore);
+          if (listener.tls)
+            std::make_shared<Session<TLSStream>>(std::move(s), *this, *options_.tls)->Start();
+          else
+            std::make_shared<Session<Stream>>(std::move(s), *this)->Start();
+          return Accept(listener);
+        }
+        if (ec == asio::error::operation_aborted) return;
+        // Out of descriptors and the like: try again shortly, as a busy server should.
+        auto retry = std::make_shared<asio::steady_timer>(ioc_, std::chrono::milliseconds(10));
+        retry->async_wait([this, &listener, retry](beast::error_code) { Accept(listener); });
+      });
 }
 
 void Server::WaitForRequests(std::chrono::steady_clock::time_point deadline) {
@@ -333,14 +426,14 @@ void Server::Stop() {
   if (stopping_.exchange(true)) return;
   if (options_.on_stop) std::thread(options_.on_stop).detach();
   beast::error_code ec;
-  acceptor_->close(ec);
+  for (auto& l : listeners_) l.acceptor.close(ec);
   if (start_timer_) start_timer_->cancel();
   // Take the sessions out under the lock but close them after it: the last reference to a
   // session may be dropped here, and its destructor takes the same lock.
-  std::vector<std::shared_ptr<Session>> open;
+  std::vector<std::shared_ptr<SessionBase>> open;
   {
     std::lock_guard lock(registry_->mutex);
-    for (Session* s : registry_->sessions)
+    for (SessionBase* s : registry_->sessions)
       if (auto held = s->Lock()) open.push_back(std::move(held));
   }
   for (auto& s : open) s->CloseIfIdle();
@@ -352,11 +445,19 @@ void Server::Stop() {
 Status Server::Run() {
   core::Println("start server");
   asio::signal_set signals(ioc_, SIGINT, SIGTERM);
-  if (auto st = Listen(); !st) return st;
+  listeners_.reserve(2);
+  auto plain = Listen(options_.port);
+  if (!plain) return std::unexpected(plain.error());
+  listeners_.push_back({std::move(*plain), false});
+  if (options_.tls) {
+    auto secure = Listen(options_.https_port);
+    if (!secure) return std::unexpected(secure.error());
+    listeners_.push_back({std::move(*secure), true});
+  }
   signals.async_wait([this](beast::error_code ec, int) {
     if (!ec) Stop();
   });
-  Accept();
+  for (auto& l : listeners_) Accept(l);
   if (options_.on_started) {
     start_timer_.emplace(ioc_, options_.start_delay);
     start_timer_->async_wait([this](beast::error_code ec) {

@@ -8,11 +8,19 @@
 #include "core/result.h"
 #include "web/router.h"
 
+namespace boost::asio::ssl {
+class context;
+}
+
 namespace velmora::web {
 
 //! What the server needs to run.
 struct ServerOptions {
   std::int64_t port = 0;
+  //! Port of the HTTPS listener, which runs when tls is set.
+  std::int64_t https_port = 443;
+  //! The server TLS context of the HTTPS listener (GetTLS().Context()); nullptr: plain HTTP only.
+  boost::asio::ssl::context* tls = nullptr;
   //! Threads doing socket work; 0 = the number of cores.
   unsigned io_threads = 0;
   //! Threads running blocking handlers.
@@ -30,8 +38,9 @@ struct ServerOptions {
   std::function<void()> on_stop;
 };
 
-//! Serves the router on the port until SIGINT or SIGTERM, then stops in order ("start server",
-//! "shutdown server" on the console). Returns the listener error, if any.
+//! Serves the router on the port (and on the HTTPS port when a TLS context is given) until SIGINT
+//! or SIGTERM, then stops in order ("start server", "shutdown server" on the console). Returns the
+//! listener error, if any.
 Status Run(const WebHandler& router, const ServerOptions& options);
 
 }  // namespace velmora::web

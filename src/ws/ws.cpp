@@ -1,10 +1,7 @@
 // The workspace registry: lookups, the list file, database opening and the user cache.
 #include "ws/ws.h"
 
-#include <charconv>
 #include <cstdio>
-#include <limits>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -12,6 +9,7 @@
 #include "core/file.h"
 #include "db/gui.h"
 #include "sys/idkey.h"
+#include "sys/text.h"
 #include "ws/registry.h"
 
 namespace velmora::ws {
@@ -47,36 +45,6 @@ namespace {
 
 using detail::Reg;
 using detail::Registry;
-
-// The fields of a line, split at runs of white space.
-std::vector<std::string_view> Fields(std::string_view line) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  std::vector<std::string_view> out;
-  std::size_t pos = line.find_first_not_of(kSpace);
-  while (pos != std::string_view::npos) {
-    std::size_t end = line.find_first_of(kSpace, pos);
-    out.push_back(line.substr(pos, end == std::string_view::npos ? end : end - pos));
-    pos = line.find_first_not_of(kSpace, end);
-  }
-  return out;
-}
-
-// A whole decimal text of the type's range, with an optional sign when the type is signed.
-template <class T>
-Result<T> ParseDecimal(std::string_view text) {
-  std::string_view digits = text;
-  if constexpr (std::is_signed_v<T>) {
-    if (digits.starts_with('+')) digits.remove_prefix(1);
-  }
-  T value{};
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  bool plus_minus = digits.size() != text.size() && digits.starts_with('-');
-  if (ec == std::errc::result_out_of_range)
-    return Failf("parsing \"%s\": value out of range", text);
-  if (ec != std::errc() || end != digits.data() + digits.size() || plus_minus)
-    return Failf("parsing \"%s\": invalid syntax", text);
-  return value;
-}
 
 }  // namespace
 
@@ -158,10 +126,10 @@ Status ReadList() {
   Registry& r = Reg();
   std::unique_lock lock(r.mut);
   return core::ReadLines(core::DirTree(core::AppDir()), kListFile, [&](std::string_view line) {
-    auto fields = Fields(line);
+    auto fields = sys::Fields(line);
     if (fields.size() < 2) return true;
-    auto id = ParseDecimal<std::int32_t>(fields[0]);
-    auto last = ParseDecimal<std::int64_t>(fields[1]);
+    auto id = sys::ParseDecimal<std::int32_t>(fields[0]);
+    auto last = sys::ParseDecimal<std::int64_t>(fields[1]);
     if (!id || !last) {
       fmt::print(stderr, "{}: {}\n", kListFile, (!id ? id.error() : last.error()).Message());
       return true;
@@ -198,7 +166,7 @@ WS* Get(std::string_view text) {
   Registry& r = Reg();
   std::shared_lock lock(r.mut);
   if (auto it = r.by_alias.find(text); it != r.by_alias.end()) return r.list[it->second].get();
-  auto number = ParseDecimal<std::uint32_t>(text);
+  auto number = sys::ParseDecimal<std::uint32_t>(text);
   if (!number) return nullptr;
   return detail::GetByIDLocked(r, static_cast<std::int32_t>(*number));
 }

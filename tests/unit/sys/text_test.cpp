@@ -1,4 +1,7 @@
 // Padding, money and file-size formatting, and name cleaning.
+#include <optional>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "sys/text.h"
@@ -96,6 +99,50 @@ TEST(ValidatePath, ReplacesControlAndForbiddenCharacters) {
   };
   for (const auto& [text, forbidden, replacement, want] : cases)
     EXPECT_EQ(ValidatePath(text, forbidden, replacement), want) << text;
+}
+
+TEST(Fields, SplitAtRunsOfWhiteSpace) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(Fields(""), V{});
+  EXPECT_EQ(Fields(" \t "), V{});
+  EXPECT_EQ(Fields("a"), V{"a"});
+  EXPECT_EQ(Fields("  a \t b\vc  "), (V{"a", "b", "c"}));
+}
+
+TEST(ParseDecimal, WholeTextInTheTypesRange) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::int32_t> want;  // nothing: refused
+  };
+  const Case cases[] = {
+      {"1", 1},
+      {"-5", -5},
+      {"+7", 7},
+      {"007", 7},
+      {"2147483647", 2147483647},
+      {"-2147483648", -2147483647 - 1},
+      {"2147483648", {}},
+      {"-2147483649", {}},
+      {"", {}},
+      {"-", {}},
+      {"+-1", {}},
+      {"1x", {}},
+      {"x1", {}},
+      {" 1", {}},
+      {"1.0", {}},
+  };
+  for (const auto& c : cases) {
+    auto got = ParseDecimal<std::int32_t>(c.text);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.text;
+    if (got) {
+      EXPECT_EQ(*got, *c.want) << c.text;
+    }
+  }
+  EXPECT_EQ(ParseDecimal<std::int32_t>("abc").error().Message(), "parsing \"abc\": invalid syntax");
+  EXPECT_EQ(ParseDecimal<std::int32_t>("9999999999").error().Message(),
+            "parsing \"9999999999\": value out of range");
+  EXPECT_FALSE(ParseDecimal<std::uint32_t>("-1"));
+  EXPECT_FALSE(ParseDecimal<std::uint32_t>("+1"));
 }
 
 }  // namespace
