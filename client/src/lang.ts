@@ -5,8 +5,8 @@ export type Lng = Record<string, string>;
 
 let current: Lng = {};
 
-// Texts only the client shows: sign-in outcomes, the welcome guidance and its own captions. The
-// server's export wins where it has the same name.
+// Texts only the client shows: sign-in outcomes, the welcome guidance, the profile's notes and its
+// own captions. The server's export wins where it has the same name.
 const own: Lng = {
   errlogin: "Неверный логин или пароль",
   errws: "Не найден аккаунт с указанным ID компании",
@@ -14,6 +14,10 @@ const own: Lng = {
   errsystem: "Произошла системная ошибка. Обратитесь в службу поддержки: support@velmora.app",
   menu: "Меню",
   notready: "Этот раздел появится в одной из следующих версий.",
+  saved: "Сохранено",
+  telegramnote: "Имя пользователя в Телеграме: по нему бот уведомлений узнаёт вас.",
+  passnote: "Не менее 6 символов.",
+  passchanged: "Пароль изменён: при следующем входе используйте новый.",
   welcometext:
     "Вельмора собирает обращения клиентов с веб-форм и из Телеграма в одну очередь. " +
     "Четыре шага, чтобы начать работу:",

@@ -37,3 +37,28 @@ export function applyPrefs(): void {
   root.setAttribute("data-theme", theme());
   root.setAttribute("data-size", load("size") || "normal");
 }
+
+// One-shot marks live in the tab's session storage and count for a minute: long enough for the
+// page a form post leads to, not for a later visit.
+const markLife = 60_000;
+
+/** Leaves a mark for the next page of this tab (a form post about to leave the page). */
+export function mark(key: string): void {
+  try {
+    window.sessionStorage.setItem(key, String(Date.now()));
+  } catch {
+    // Without storage the next page just says nothing.
+  }
+}
+
+/** Whether a fresh mark was left under key; the mark is removed either way. */
+export function takeMark(key: string): boolean {
+  try {
+    const at = Number(window.sessionStorage.getItem(key));
+    window.sessionStorage.removeItem(key);
+    const age = Date.now() - at;
+    return at > 0 && age >= 0 && age < markLife;
+  } catch {
+    return false;
+  }
+}

@@ -76,6 +76,11 @@ before(async () => {
         res.writeHead(200, { "Content-Type": "application/json" });
         return res.end(JSON.stringify(appReply));
       }
+      if (req.method === "POST" && url.pathname === "/profile/settings") {
+        // The profile settings screen the user menu opens.
+        res.writeHead(200, { "Content-Type": "application/json" });
+        return res.end(JSON.stringify({ login: "admin" }));
+      }
       if (req.method === "POST" && url.pathname === "/auth") {
         res.writeHead(303, { Location: "/signin?code=1&idaccount=1" });
         return res.end();

@@ -8,6 +8,7 @@ import { type AppData, type Client, ClientContext, type MenuItem } from "../cont
 import { useDialogs } from "../dialogs";
 import { trapTab } from "../focus";
 import { Icon } from "../icons";
+import { Profile } from "../profile/profile";
 import { PickerProvider } from "../table/host";
 import { type Lng, text } from "../lang";
 import { load, save } from "../storage";
@@ -19,6 +20,7 @@ import { Welcome } from "./welcome";
 
 registerSection("welcome", Welcome);
 registerSection("admin", Admin);
+registerSection("profile", Profile);
 
 export interface AppProps {
   lng: Lng;
