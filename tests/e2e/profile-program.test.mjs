@@ -76,7 +76,7 @@ test("own name and phone are saved; a changed password signs in and the old one 
     await page.waitForSelector("#password-current");
     assert.equal(await heading(), "Профиль / Сменить пароль");
     assert.equal(await page.textContent(".profile-note"),
-      "Пароль изменён: при следующем входе используйте новый.");
+      "Пароль отправлен на смену. Если новый не подойдёт при входе, войдите с прежним.");
 
     await page.click(".user-button");
     await Promise.all([page.waitForNavigation(), page.click(".menu-item:has-text('Выйти')")]);

@@ -374,7 +374,7 @@ describe("password change", () => {
       assert.equal(page.url(), base() + "/");
       assert.equal(await heading(), "Профиль / Сменить пароль");
       assert.equal(await page.textContent(".profile-note"),
-        "Пароль изменён: при следующем входе используйте новый.");
+        "Пароль отправлен на смену. Если новый не подойдёт при входе, войдите с прежним.");
       await shot("password-changed-light");
       await page.reload();
       await page.waitForSelector("#password-current");
