@@ -3,7 +3,6 @@
 // client/src; a local stand-in server plays the menu and the JSON routes with small in-memory
 // tables, records every call, and serves the page and styles.
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
@@ -11,7 +10,7 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import {
-  clientDir, eventually, languageExport, launchBrowser, root, shotsDir,
+  bundleForStub, eventually, languageExport, launchBrowser, root, shotsDir,
 } from "./support.mjs";
 
 const lng = languageExport();
@@ -178,7 +177,7 @@ const pages = {
   "/support": () => html({ ...lng, support }),
 };
 
-let bundleDir;
+let bundle;
 let browser;
 let stub;
 let page;
@@ -190,21 +189,9 @@ function send(res, status, type, body) {
 }
 
 before(async () => {
-  bundleDir = fs.mkdtempSync(path.join(os.tmpdir(), "velmora-admin-bundle-"));
-  const esbuild = spawnSync(path.join(clientDir, "node_modules/.bin/esbuild"), [
-    "src/index.tsx", "--bundle", "--format=iife", "--global-name=app", "--target=es2020",
-    "--log-level=warning", `--outfile=${path.join(bundleDir, "velmora201.js")}`,
-  ], { cwd: clientDir, encoding: "utf8" });
-  assert.equal(esbuild.status, 0, esbuild.stderr);
+  bundle = bundleForStub("velmora-admin-bundle-");
   fs.mkdirSync(shots, { recursive: true });
-
-  const files = {
-    "/js/velmora201.js": [path.join(bundleDir, "velmora201.js"), "text/javascript"],
-    "/css/velmora201.css": [path.join(bundleDir, "velmora201.css"), "text/css"],
-    "/css/theme.css": [path.join(root, "resources/web/css/theme.css"), "text/css"],
-    "/css/style.css": [path.join(root, "resources/web/css/style.css"), "text/css"],
-    "/logo.svg": [path.join(root, "resources/web/logo.svg"), "image/svg+xml"],
-  };
+  const files = bundle.files;
   stub = http.createServer((req, res) => {
     const url = new URL(req.url, "http://stub");
     const chunks = [];
@@ -236,7 +223,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   stub?.close();
-  if (bundleDir) fs.rmSync(bundleDir, { recursive: true, force: true });
+  bundle?.remove();
 });
 
 const base = () => `http://127.0.0.1:${stub.address().port}`;

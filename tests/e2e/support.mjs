@@ -1,7 +1,7 @@
 // Helpers of the browser tests: the real program in a fresh temporary folder on a free port, a
 // headless Chromium with a fresh profile, and the client's npm packages (installed in client/).
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import { createRequire } from "node:module";
 import net from "node:net";
@@ -118,6 +118,32 @@ function install(program, dir, port, admin) {
     });
     child.stdin.end(`\n${port}\n${admin.login}\n${admin.password}\n${admin.password}\n`);
   });
+}
+
+//! The client bundle of the current sources, built by esbuild as the build makes it (the tests
+//! that use it need nothing built), in a new temporary folder; `files` maps the paths a page
+//! loads to [file, content type] for a stand-in server; remove() deletes the folder.
+export function bundleForStub(prefix) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  const esbuild = spawnSync(path.join(clientDir, "node_modules/.bin/esbuild"), [
+    "src/index.tsx", "--bundle", "--format=iife", "--global-name=app", "--target=es2020",
+    "--log-level=warning", `--outfile=${path.join(dir, "velmora201.js")}`,
+  ], { cwd: clientDir, encoding: "utf8" });
+  assert.equal(esbuild.status, 0, esbuild.stderr);
+  const web = path.join(root, "resources/web");
+  return {
+    dir,
+    files: {
+      "/js/velmora201.js": [path.join(dir, "velmora201.js"), "text/javascript"],
+      "/css/velmora201.css": [path.join(dir, "velmora201.css"), "text/css"],
+      "/css/theme.css": [path.join(web, "css/theme.css"), "text/css"],
+      "/css/style.css": [path.join(web, "css/style.css"), "text/css"],
+      "/logo.svg": [path.join(web, "logo.svg"), "image/svg+xml"],
+    },
+    remove() {
+      fs.rmSync(dir, { recursive: true, force: true });
+    },
+  };
 }
 
 //! A headless Chromium with a fresh profile; close() ends it and removes the profile.

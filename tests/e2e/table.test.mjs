@@ -2,7 +2,6 @@
 // Chromium. The bundle is built here from client/src; a local stand-in server plays the JSON
 // routes with a small in-memory table, records every call, and serves the pages and styles.
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
@@ -10,7 +9,7 @@ import path from "node:path";
 import { after, before, beforeEach, describe, test } from "node:test";
 
 import {
-  clientDir, eventually, languageExport, launchBrowser, root, shotsDir,
+  bundleForStub, eventually, languageExport, launchBrowser, root, shotsDir,
 } from "./support.mjs";
 
 const lng = languageExport();
@@ -240,7 +239,7 @@ const pages = {
     `window.extra = { onPick: (item) => { document.title = "picked " + item.id; } };`),
 };
 
-let bundleDir;
+let bundle;
 let browser;
 let stub;
 let page;
@@ -251,21 +250,9 @@ function send(res, status, type, body, headers = {}) {
 }
 
 before(async () => {
-  // The bundle of the current sources, as the build makes it (the test needs nothing built).
-  bundleDir = fs.mkdtempSync(path.join(os.tmpdir(), "velmora-table-bundle-"));
-  const esbuild = spawnSync(path.join(clientDir, "node_modules/.bin/esbuild"), [
-    "src/index.tsx", "--bundle", "--format=iife", "--global-name=app", "--target=es2020",
-    "--log-level=warning", `--outfile=${path.join(bundleDir, "velmora201.js")}`,
-  ], { cwd: clientDir, encoding: "utf8" });
-  assert.equal(esbuild.status, 0, esbuild.stderr);
+  bundle = bundleForStub("velmora-table-bundle-");
   fs.mkdirSync(shots, { recursive: true });
-
-  const files = {
-    "/js/velmora201.js": [path.join(bundleDir, "velmora201.js"), "text/javascript"],
-    "/css/velmora201.css": [path.join(bundleDir, "velmora201.css"), "text/css"],
-    "/css/theme.css": [path.join(root, "resources/web/css/theme.css"), "text/css"],
-    "/css/style.css": [path.join(root, "resources/web/css/style.css"), "text/css"],
-  };
+  const files = bundle.files;
   stub = http.createServer((req, res) => {
     const url = new URL(req.url, "http://stub");
     const chunks = [];
@@ -298,10 +285,6 @@ before(async () => {
         const reply = json[url.pathname](call.body ?? {});
         return send(res, 200, "application/json", JSON.stringify(reply));
       }
-      if (url.pathname === "/logo.svg") {
-        const logo = fs.readFileSync(path.join(root, "resources/web/logo.svg"));
-        return send(res, 200, "image/svg+xml", logo);
-      }
       send(res, 404, "text/plain", "not found");
     });
   });
@@ -313,7 +296,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   stub?.close();
-  if (bundleDir) fs.rmSync(bundleDir, { recursive: true, force: true });
+  bundle?.remove();
 });
 
 beforeEach(() => resetData());
