@@ -5,25 +5,17 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import http from "node:http";
-import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import {
-  bundleForStub, eventually, languageExport, launchBrowser, root, shotsDir,
+  bundleForStub, eventually, iconSprite, languageExport, launchBrowser, stubShotsDir,
 } from "./support.mjs";
 
 const lng = languageExport();
 const t = (key) => lng[key] ?? key;
-const sprite = fs.readFileSync(path.join(root, "resources/templates/svg-icons.html"), "utf8")
-  .replace('[[%AUTOESCAPE context="HTML"]]', "");
-const shots = process.env.VELMORA_SHOTS || (() => {
-  try {
-    return shotsDir();
-  } catch {
-    return path.join(os.tmpdir(), "velmora-admin-shots");
-  }
-})();
+const sprite = iconSprite();
+const shots = stubShotsDir("admin");
 
 // ---- the stand-in server's data -------------------------------------------------------------
 

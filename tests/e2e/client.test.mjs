@@ -2,19 +2,17 @@
 // real program, the page and its JSON replies from a local stand-in server, so that menus, errors
 // and redirects can be chosen per test.
 import assert from "node:assert/strict";
-import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { after, before, beforeEach, describe, test } from "node:test";
 
 import {
-  eventually, languageExport, launchBrowser, root, shotsDir, startProgram,
+  eventually, iconSprite, languageExport, launchBrowser, shotsDir, startProgram,
 } from "./support.mjs";
 
 const lng = languageExport();
 const t = (key) => lng[key] ?? key; // what the client shows for a language entry
-const sprite = fs.readFileSync(path.join(root, "resources/templates/svg-icons.html"), "utf8")
-  .replace('[[%AUTOESCAPE context="HTML"]]', "");
+const sprite = iconSprite();
 
 const adminMenu = {
   menu: [

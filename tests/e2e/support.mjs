@@ -120,6 +120,23 @@ function install(program, dir, port, admin) {
   });
 }
 
+//! The icon sprite as the pages include it, without the template engine's escaping pragma.
+export function iconSprite() {
+  return fs.readFileSync(path.join(root, "resources/templates/svg-icons.html"), "utf8")
+    .replace('[[%AUTOESCAPE context="HTML"]]', "");
+}
+
+//! Where a test with a stand-in server saves its screenshots: beside the other browser tests'
+//! ones when a build is there, else in a folder of the system's temporary files.
+export function stubShotsDir(name) {
+  if (process.env.VELMORA_SHOTS) return process.env.VELMORA_SHOTS;
+  try {
+    return shotsDir();
+  } catch {
+    return path.join(os.tmpdir(), `velmora-${name}-shots`);
+  }
+}
+
 //! The client bundle of the current sources, built by esbuild as the build makes it (the tests
 //! that use it need nothing built), in a new temporary folder; `files` maps the paths a page
 //! loads to [file, content type] for a stand-in server; remove() deletes the folder.

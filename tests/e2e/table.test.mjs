@@ -9,21 +9,13 @@ import path from "node:path";
 import { after, before, beforeEach, describe, test } from "node:test";
 
 import {
-  bundleForStub, eventually, languageExport, launchBrowser, root, shotsDir,
+  bundleForStub, eventually, iconSprite, languageExport, launchBrowser, stubShotsDir,
 } from "./support.mjs";
 
 const lng = languageExport();
 const t = (key) => lng[key] ?? key;
-const sprite = fs.readFileSync(path.join(root, "resources/templates/svg-icons.html"), "utf8")
-  .replace('[[%AUTOESCAPE context="HTML"]]', "");
-// Screenshots go beside the other browser tests' ones when a build is there.
-const shots = process.env.VELMORA_SHOTS || (() => {
-  try {
-    return shotsDir();
-  } catch {
-    return path.join(os.tmpdir(), "velmora-table-shots");
-  }
-})();
+const sprite = iconSprite();
+const shots = stubShotsDir("table");
 
 // ---- the stand-in server's data -------------------------------------------------------------
 
