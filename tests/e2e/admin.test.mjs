@@ -425,8 +425,10 @@ describe("groups", () => {
       await page.waitForSelector(".card-dialog", { state: "detached" });
       assert.deepEqual(bodies("/admin/groupsupdate").at(-1), { table: "roles", id: "",
         values: { id: 0, name: "Дежурные", rights: "", f0: "0", f1: "1" } });
-      // Every listing after a save comes from the admin route too.
-      assert.ok(bodies("/admin/groupstable").length >= 3);
+      // Every listing after a save comes from the admin route too (the reload follows the
+      // dialog's close, so wait for it).
+      await eventually(() => bodies("/admin/groupstable").length >= 3, true,
+        "the table reloads through the admin route after each save");
 
       await rowMenu(1, "delete");
       await yes();
