@@ -5,21 +5,16 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { eventually, launchBrowser, shotsDir, startProgram } from "./support.mjs";
+import { eventually, programWithPage, shotsDir } from "./support.mjs";
 
 let program;
-let browser;
 let page;
+let stop;
 
 before(async () => {
-  program = await startProgram({ admin: { login: "admin", password: "secret1" } });
-  browser = await launchBrowser();
-  page = await browser.context.newPage();
+  ({ program, page, stop } = await programWithPage({ login: "admin", password: "secret1" }));
 });
-after(async () => {
-  await browser?.close();
-  await program?.stop();
-});
+after(() => stop?.());
 
 const shot = (name) => page.screenshot({ path: path.join(shotsDir(), `accounts-${name}.png`) });
 const heading = () => page.textContent("h1.heading");

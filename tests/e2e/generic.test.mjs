@@ -4,26 +4,21 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { eventually, launchBrowser, shotsDir, startProgram } from "./support.mjs";
+import { eventually, programWithPage, shotsDir } from "./support.mjs";
 
 let program;
-let browser;
 let page;
+let stop;
 
 before(async () => {
-  program = await startProgram({ admin: { login: "admin", password: "secret1" } });
-  browser = await launchBrowser();
-  page = await browser.context.newPage();
+  ({ program, page, stop } = await programWithPage({ login: "admin", password: "secret1" }));
   await page.goto(program.url + "/");
   await page.fill("input[name=login]", "admin");
   await page.fill("input[name=password]", "secret1");
   await Promise.all([page.waitForNavigation(), page.press("input[name=password]", "Enter")]);
   await page.waitForSelector(".nav");
 });
-after(async () => {
-  await browser?.close();
-  await program?.stop();
-});
+after(() => stop?.());
 
 const shot = (name) => page.screenshot({ path: path.join(shotsDir(), `generic-${name}.png`) });
 // The texts of one column (by its name) of the rows shown.

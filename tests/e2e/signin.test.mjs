@@ -4,21 +4,16 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { launchBrowser, shotsDir, startProgram } from "./support.mjs";
+import { programWithPage, shotsDir } from "./support.mjs";
 
 let program;
-let browser;
 let page;
+let stop;
 
 before(async () => {
-  program = await startProgram({ admin: { login: "Admin", password: "secret1" } });
-  browser = await launchBrowser();
-  page = await browser.context.newPage();
+  ({ program, page, stop } = await programWithPage({ login: "Admin", password: "secret1" }));
 });
-after(async () => {
-  await browser?.close();
-  await program?.stop();
-});
+after(() => stop?.());
 
 const shot = (name) => page.screenshot({ path: path.join(shotsDir(), `signin-${name}.png`) });
 const texts = (selector) => page.$$eval(selector, (els) => els.map((e) => e.textContent.trim()));
@@ -49,7 +44,7 @@ test("an operator signs in, keeps the theme across a reload, and signs out", asy
   assert.deepEqual(await texts(".nav-list > li > .nav-link"), ["Обращения", "Администрирование"]);
   assert.deepEqual(await texts(".nav-sub:not([hidden]) .nav-link"),
     ["Формы", "Телеграм боты", "Команда поддержки", "О программе"]);
-  const cookies = await browser.context.cookies(program.url);
+  const cookies = await page.context().cookies(program.url);
   const auth = cookies.find((c) => c.name === "auth");
   assert.ok(auth, "the session cookie is set");
   assert.equal(auth.httpOnly, true);
@@ -67,7 +62,7 @@ test("an operator signs in, keeps the theme across a reload, and signs out", asy
   await page.click(".user-button");
   await Promise.all([page.waitForNavigation(), page.click(".menu-item:has-text('Выйти')")]);
   await page.waitForSelector("form.login-form");
-  const after = await browser.context.cookies(program.url);
+  const after = await page.context().cookies(program.url);
   assert.equal(after.find((c) => c.name === "auth"), undefined, "the session cookie is gone");
   // The home page asks to sign in again.
   await page.goto(program.url + "/");

@@ -163,6 +163,21 @@ export function bundleForStub(prefix) {
   };
 }
 
+//! The program installed with the administrator, and a page of a fresh browser: `stop()` ends both.
+export async function programWithPage(admin) {
+  const program = await startProgram({ admin });
+  const browser = await launchBrowser();
+  const page = await browser.context.newPage();
+  return {
+    program,
+    page,
+    async stop() {
+      await browser.close();
+      await program.stop();
+    },
+  };
+}
+
 //! A headless Chromium with a fresh profile; close() ends it and removes the profile.
 export async function launchBrowser() {
   const { chromium } = clientRequire("playwright-core");

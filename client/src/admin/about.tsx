@@ -2,12 +2,12 @@
 // support contact when the page's language export names one.
 import { mdiEmailOutline } from "@mdi/js";
 import type { JSX } from "preact";
-import { useEffect, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
 
-import { jsonCall, type Reply } from "../api";
-import { useClient } from "../context";
+import type { Reply } from "../api";
 import { Icon } from "../icons";
 import { exported, text } from "../lang";
+import { LoadFailure, useFirstLoad } from "../load";
 
 /** The reply of "admin/version". */
 interface VersionResp extends Reply {
@@ -39,24 +39,10 @@ function withMailLinks(line: string) {
 
 /** The version screen. */
 export function About() {
-  const client = useClient();
   const [reply, setReply] = useState<VersionResp | null>(null);
-  const [failure, setFailure] = useState("");
+  const failure = useFirstLoad<VersionResp>("admin/version", setReply);
 
-  useEffect(() => {
-    jsonCall<VersionResp>("admin/version", {}, (r) => setReply(r), (message) => {
-      setFailure(message);
-      client.error(message);
-    });
-  }, []);
-
-  if (failure) {
-    return (
-      <div class="empty">
-        <p>{failure}</p>
-      </div>
-    );
-  }
+  if (failure) return <LoadFailure text={failure} />;
   if (!reply) return <div class="loading" aria-busy="true" />;
 
   const edition = typeof reply.mode === "number" && editions[reply.mode];

@@ -1,12 +1,12 @@
 // The signed-in user's own settings: the login (read only), the name and the contacts. Loaded and
 // saved through "profile/settings"; the reply of a save is what the server now holds.
 import { mdiAlertCircleOutline, mdiCheckCircleOutline } from "@mdi/js";
-import { useEffect, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
 
 import { jsonCall, type Reply } from "../api";
-import { useClient } from "../context";
 import { Icon } from "../icons";
 import { text } from "../lang";
+import { LoadFailure, useFirstLoad } from "../load";
 
 /** The reply of "profile/settings": empty fields are left out. */
 interface SettingsResp extends Reply {
@@ -35,12 +35,10 @@ type Outcome = { kind: "saved" } | { kind: "error"; message: string } | null;
 
 /** The profile settings screen. */
 export function ProfileSettings() {
-  const client = useClient();
   const [login, setLogin] = useState("");
   const [values, setValues] = useState<Values | null>(null);
   // What the server holds, shown in the head until the next save.
   const [stored, setStored] = useState<Values | null>(null);
-  const [failure, setFailure] = useState("");
   const [saving, setSaving] = useState(false);
   const [outcome, setOutcome] = useState<Outcome>(null);
 
@@ -50,20 +48,9 @@ export function ProfileSettings() {
     setStored(valuesOf(reply));
   };
 
-  useEffect(() => {
-    jsonCall<SettingsResp>("profile/settings", {}, show, (message) => {
-      setFailure(message);
-      client.error(message);
-    });
-  }, []);
+  const failure = useFirstLoad<SettingsResp>("profile/settings", show);
 
-  if (failure) {
-    return (
-      <div class="empty">
-        <p>{failure}</p>
-      </div>
-    );
-  }
+  if (failure) return <LoadFailure text={failure} />;
   if (!values || !stored) return <div class="loading" aria-busy="true" />;
 
   const change = (key: Field, value: string) => {
