@@ -11,8 +11,9 @@
 
 namespace velmora {
 
-//! The conditions callers test for; everything else is Other.
-enum class ErrorKind { Other, NotFound, NoRows };
+//! The conditions callers test for; everything else is Other. BadRequest: the request itself
+//! could not be read, which the router answers as a JSON error rather than a server failure.
+enum class ErrorKind { Other, NotFound, NoRows, BadRequest };
 
 //! One failure: its text exactly as users or logs must see it, a kind, and an optional cause.
 class Error {

@@ -12,6 +12,7 @@
 
 #include "core/app.h"
 #include "core/format.h"
+#include "core/json.h"
 #include "crypto/crypto.h"
 #include "crypto/passwords.h"
 #include "db/db.h"
@@ -165,16 +166,14 @@ Result<Claims> ParseToken(std::string_view token, std::string_view key,
     return Fail("token contains an invalid number of segments");
   std::string_view signing = token.substr(0, second);
 
-  nlohmann::json header, body;
   auto header_text = Base64URLDecode(token.substr(0, first));
   auto body_text = Base64URLDecode(token.substr(first + 1, second - first - 1));
   if (!header_text || !body_text) return Fail("token is malformed: illegal base64 data");
-  try {
-    header = nlohmann::json::parse(*header_text);
-    body = nlohmann::json::parse(*body_text);
-  } catch (const std::exception&) {
-    return Fail("token is malformed: invalid JSON");
-  }
+  auto parsed_header = core::ParseJSON<nlohmann::json>(*header_text);
+  auto parsed_body = core::ParseJSON<nlohmann::json>(*body_text);
+  if (!parsed_header || !parsed_body) return Fail("token is malformed: invalid JSON");
+  nlohmann::json& header = *parsed_header;
+  nlohmann::json& body = *parsed_body;
   if (!header.is_object() || !body.is_object()) return Fail("token is malformed: invalid JSON");
 
   std::string alg;

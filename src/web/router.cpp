@@ -158,8 +158,13 @@ void WebHandler::Dispatch(Web& w, const Handle* route) const {
       NotFound(w);
       return;
     }
-    w.LogError(st.error());
-    Handle500(w);
+    if (st.error().Is(ErrorKind::BadRequest)) {
+      // A body the handler could not read: the sender is told why, nothing failed here.
+      if (auto reply = w.JSONError(st.error()); !reply) w.LogError(reply.error());
+    } else {
+      w.LogError(st.error());
+      Handle500(w);
+    }
   }
   if (h->log) w.LogAccess();
 }

@@ -23,26 +23,13 @@ std::string DumpJSON(const json& value) {
   return core::EscapeForScript(value.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
-namespace {
-std::string StripParseErrorId(std::string text) {
-  // nlohmann prefixes its messages with "[json.exception.<kind>.<id>] ".
-  if (text.starts_with("[json.exception.")) {
-    auto end = text.find("] ");
-    if (end != std::string::npos) text.erase(0, end + 2);
-  }
-  return text;
-}
-
-Result<json> ParseJSON(std::string_view text) {
-  try {
-    return json::parse(text.begin(), text.end());
-  } catch (const json::exception& e) {
-    return Fail(StripParseErrorId(e.what()));
-  }
-}
-}  // namespace
-
 Result<json> Web::BindJSON() const {
+  auto value = ReadBody();
+  if (!value) return Fail(value.error().Message(), ErrorKind::BadRequest);
+  return value;
+}
+
+Result<json> Web::ReadBody() const {
   std::string_view type = Req.Header("Content-Type");
   if (type.find("multipart/form-data") != std::string_view::npos) {
     auto boundary = MultipartBoundary(type);
@@ -50,11 +37,11 @@ Result<json> Web::BindJSON() const {
     auto form = ParseMultipart(Req.body, *boundary);
     if (!form) return std::unexpected(form.error());
     const MultipartPart* field = form->Field("json");
-    return ParseJSON(field ? field->data : std::string_view());
+    return core::ParseJSON(field ? field->data : std::string_view());
   }
   if (type.find("application/json") == std::string_view::npos)
     return Fail("Unsupported Media Type");
-  return ParseJSON(Req.body);
+  return core::ParseJSON(Req.body);
 }
 
 velmora::Status Web::JSON(const json& value) {

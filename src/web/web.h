@@ -65,7 +65,8 @@ struct Web {
   int Status = 0;
 
   //! The JSON value of the request body: the body itself for "application/json", the field
-  //! "json" for "multipart/form-data"; "Unsupported Media Type" for anything else.
+  //! "json" for "multipart/form-data"; "Unsupported Media Type" for anything else. Failures are
+  //! of the kind BadRequest, which the router answers with a JSON error.
   Result<json> BindJSON() const;
   //! Fills the target from the request body (keys without a field are ignored).
   template <class T>
@@ -75,7 +76,7 @@ struct Web {
     try {
       from_json(*value, target);
     } catch (const std::exception& e) {
-      return Fail(e.what());
+      return Fail(e.what(), ErrorKind::BadRequest);
     }
     return {};
   }
@@ -118,6 +119,9 @@ struct Web {
   //! The value of a form field: from a URL-encoded or multipart body first, else from the
   //! query; empty when absent.
   std::string FormValue(std::string_view name) const;
+
+ private:
+  Result<json> ReadBody() const;
 };
 
 }  // namespace velmora::web

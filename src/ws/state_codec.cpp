@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
+
 namespace velmora::ws {
 namespace {
 
@@ -75,54 +77,6 @@ json EncodeNode(const Map& map) {
   for (const auto& [name, value] : map) out[name] = EncodeValue(value);
   return out;
 }
-
-// Builds the JSON value of CBOR input like the library's own DOM builder, but stops at
-// kMaxCborDepth so that nesting cannot exhaust the stack.
-class DepthLimitedSax {
- public:
-  using Dom = nlohmann::detail::json_sax_dom_parser<json>;
-
-  explicit DepthLimitedSax(json& root) : dom_(root, false) {}
-
-  bool null() { return dom_.null(); }
-  bool boolean(bool v) { return dom_.boolean(v); }
-  bool number_integer(json::number_integer_t v) { return dom_.number_integer(v); }
-  bool number_unsigned(json::number_unsigned_t v) { return dom_.number_unsigned(v); }
-  bool number_float(json::number_float_t v, const json::string_t& s) {
-    return dom_.number_float(v, s);
-  }
-  bool string(json::string_t& v) { return dom_.string(v); }
-  bool binary(json::binary_t& v) { return dom_.binary(v); }
-  bool key(json::string_t& v) { return dom_.key(v); }
-  bool start_object(std::size_t n) { return Enter() && dom_.start_object(n); }
-  bool end_object() {
-    --depth_;
-    return dom_.end_object();
-  }
-  bool start_array(std::size_t n) { return Enter() && dom_.start_array(n); }
-  bool end_array() {
-    --depth_;
-    return dom_.end_array();
-  }
-  template <class Exception>
-  bool parse_error(std::size_t, const std::string&, const Exception& ex) {
-    error_ = ex.what();
-    return false;
-  }
-
-  const std::string& Error() const { return error_; }
-
- private:
-  bool Enter() {
-    if (++depth_ <= kMaxCborDepth) return true;
-    error_ = "nesting too deep";
-    return false;
-  }
-
-  Dom dom_;
-  std::size_t depth_ = 0;
-  std::string error_;
-};
 
 // Every decoding failure: a text naming what is wrong.
 struct Bad {
@@ -260,7 +214,7 @@ std::string EncodeStates(const Map& tree) {
 
 Result<Map> DecodeStates(std::string_view bytes) {
   json root;
-  DepthLimitedSax sax(root);
+  core::DepthLimitedSax<json> sax(root, kMaxCborDepth);
   try {
     if (!json::sax_parse(bytes.begin(), bytes.end(), &sax, json::input_format_t::cbor, true))
       return Fail(sax.Error().empty() ? "bad state encoding" : sax.Error());

@@ -52,7 +52,11 @@ TEST_F(StateApi, UndecodableBodiesAreErrorsOfTheCall) {
     for (const char* route : {"/api/getstate", "/api/setstate"}) {
       web::Response res = Send(
           web::testing::MakeRequest("POST", route, {{"Content-Type", "application/json"}}, body));
-      EXPECT_EQ(res.status, 500) << route << " " << body;
+      EXPECT_EQ(res.status, 200) << route << " " << body;
+      json reply = json::parse(res.Body());
+      ASSERT_TRUE(reply.contains("error")) << route << " " << body;
+      EXPECT_FALSE(std::string(reply["error"]).empty());
+      EXPECT_EQ(reply.size(), 1u) << reply.dump();
     }
   }
 }

@@ -72,8 +72,39 @@ TEST_F(UpdateApi, UploadsAreAttachedByFieldAndAMissingJsonFieldWritesNothing) {
 
   auto before = db_->QueryInt("SELECT COUNT(*) FROM storage");
   res = Send(Multipart("", {{"files", "d.txt", "x"}}));
-  EXPECT_EQ(res.status, 500);
+  EXPECT_EQ(res.status, 200);
+  EXPECT_TRUE(json::parse(res.Body()).contains("error")) << res.Body();
   EXPECT_EQ(db_->QueryInt("SELECT COUNT(*) FROM storage").value_or(-1), before.value_or(-2));
+}
+
+TEST_F(UpdateApi, ShortTextsAreCutToTheirDeclaredSizeAtACharacterBoundary) {
+  struct Case {
+    std::string sent;
+    std::string stored;
+  };
+  std::string ya;
+  for (int i = 0; i < 127; ++i) ya += "я";
+  const Case cases[] = {
+      {std::string(128, 'a'), std::string(128, 'a')},
+      {std::string(5'000'000, 'b'), std::string(128, 'b')},
+      // A four-byte character across the limit is kept whole or left out, never split.
+      {ya + "😀" + "tail", ya + "😀"},
+      {ya + "é", ya + "é"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    json r =
+        Call("api/dbupdate", {{"table", "tickets"}, {"id", ""}, {"values", {{"title", c.sent}}}});
+    ASSERT_TRUE(r.contains("id")) << r.dump().substr(0, 200);
+    auto stored = db_->QueryText("SELECT title FROM tickets WHERE id = ?", {std::string(r["id"])});
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, c.stored) << c.sent.substr(0, 40);
+    // Changed again, the same rule.
+    r = Call("api/dbupdate",
+             {{"table", "tickets"}, {"id", r["id"]}, {"values", {{"title", c.sent + "zz"}}}});
+    EXPECT_FALSE(r.contains("error")) << r.dump();
+  }
+  EXPECT_EQ(db_->QueryInt("SELECT MAX(LENGTH(title)) FROM tickets").value_or(-1), 128);
 }
 
 TEST_F(UpdateApi, DeletingPrefersTheIdAndRefusesLinkedRows) {

@@ -258,6 +258,9 @@ TEST_F(RouterTest, HandlerErrorsBecomeTheNotFoundPageOr500) {
       {"other error", Error("db down"), true, 500, "err=db down", "GET"},
       {"other error, route without log", Error("db | down,\nnow"), false, 500, "err=db _ down__now",
        ""},
+      // A request the handler could not read is the sender's fault: told so, nothing logged.
+      {"unreadable request", Error("JSON nested too deep", ErrorKind::BadRequest), true, 200, "",
+       "GET"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -274,6 +277,8 @@ TEST_F(RouterTest, HandlerErrorsBecomeTheNotFoundPageOr500) {
     EXPECT_EQ(res.status, c.status);
     if (c.status == 404) {
       ExpectNotFoundPage(res);
+    } else if (c.status == 200) {
+      EXPECT_EQ(res.Body(), "{\"error\":\"" + c.error.Message() + "\"}\n");
     } else {
       EXPECT_EQ(res.Body(), Lang("internalerror") + "\n");
       EXPECT_THAT(res.Get("Content-Type"), HasSubstr("text/plain"));
