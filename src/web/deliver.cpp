@@ -13,12 +13,15 @@ namespace {
 
 enum class Delivery { Download, Open, Preview };
 
-// Everything shown in the browser comes from users and customers: it may be read but never run
-// as a page of this site. PDF documents are left out because the browser's viewer does not run
-// in a sandbox; they carry no scripts of the site either way.
+// Everything delivered comes from users and customers: it may be read but never run as a page
+// of this site. PDF documents keep the policy without "sandbox", because the browser's viewer
+// refuses to start in a sandboxed document; the viewer runs no script of the site either way.
 constexpr std::string_view kSandbox =
     "sandbox; default-src 'none'; img-src 'self' data:; media-src 'self'; style-src "
     "'unsafe-inline'";
+constexpr std::string_view kPDFPolicy =
+    "default-src 'none'; img-src 'self' data:; media-src 'self'; style-src 'unsafe-inline'; "
+    "object-src 'self'";
 
 Result<db::StoredFile> Read(Web& w, std::string_view id, std::string_view hash, bool preview) {
   if (!w.WS) return Fail("Forbidden");
@@ -36,15 +39,25 @@ Result<db::StoredFile> Read(Web& w, std::string_view id, std::string_view hash, 
   return file;
 }
 
+// A stored type that can go into the header as it is: printable ASCII only.
+bool HeaderSafe(std::string_view value) {
+  for (unsigned char c : value)
+    if (c < 0x20 || c >= 0x7F) return false;
+  return !value.empty();
+}
+
 Status Deliver(Web& w, std::string_view id, std::string_view hash, Delivery kind) {
   auto file = Read(w, id, hash, kind == Delivery::Preview);
   if (!file) return w.JSONError(file.error());
   const db::FileUpload& f = file->File;
-  if (kind == Delivery::Download) w.Res.Set("Content-Disposition", AttachmentDisposition(f.Name));
-  w.Res.Set("Content-Type", f.Mime);
+  std::string essence = MediaType(f.Mime);
+  bool shown = kind != Delivery::Download && ShownInline(essence);
+  if (!shown && kind != Delivery::Preview)
+    w.Res.Set("Content-Disposition", AttachmentDisposition(f.Name));
+  w.Res.Set("Content-Type", HeaderSafe(f.Mime) ? f.Mime : "application/octet-stream");
   w.Res.Set("X-Content-Type-Options", "nosniff");
-  if (kind != Delivery::Download && f.Mime.find("pdf") == std::string::npos)
-    w.Res.Set("Content-Security-Policy", std::string(kSandbox));
+  w.Res.Set("Content-Security-Policy",
+            std::string(shown && essence == "application/pdf" ? kPDFPolicy : kSandbox));
   w.Res.WriteHeader(200);
   w.Res.Write(f.Bytes);
   return {};
@@ -55,6 +68,40 @@ bool PlainNameChar(unsigned char c) {
 }
 
 }  // namespace
+
+std::string MediaType(std::string_view type) {
+  auto is_token = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$&-^_.+").find(c) != std::string_view::npos;
+  };
+  std::string out;
+  std::size_t i = 0;
+  while (i < type.size() && (type[i] == ' ' || type[i] == '\t')) ++i;
+  bool slash = false;
+  for (; i < type.size() && type[i] != ';'; ++i) {
+    char c = type[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == ' ' || c == '\t') break;
+    if (c == '/' && !slash && !out.empty()) {
+      slash = true;
+    } else if (!is_token(c)) {
+      return {};
+    }
+    out += c;
+  }
+  for (; i < type.size() && type[i] != ';'; ++i)
+    if (type[i] != ' ' && type[i] != '\t') return {};
+  if (!slash || out.back() == '/') return {};
+  return out;
+}
+
+bool ShownInline(std::string_view essence) {
+  if (essence == "application/pdf" || essence == "text/plain") return true;
+  if (essence.starts_with("audio/") || essence.starts_with("video/")) return true;
+  // Pictures, but not SVG or any other XML picture, which may carry scripts.
+  return essence.starts_with("image/") && essence.find("svg") == std::string_view::npos &&
+         !essence.ends_with("+xml") && !essence.ends_with("/xml");
+}
 
 std::string FileHash(const Web& w, std::string_view owner_id, std::string_view name) {
   const core::Config& cfg = core::Cfg();

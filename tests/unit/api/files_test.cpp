@@ -11,6 +11,7 @@ namespace {
 
 using json = nlohmann::ordered_json;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class FilesApi : public ApiTest {
  protected:
@@ -49,20 +50,26 @@ TEST_F(FilesApi, SignedInUsersDownloadOpenAndPreview) {
             "filename*=UTF-8''%D0%BE%D1%82%D1%87%D1%91%D1%82%20%3B1.txt");
   EXPECT_EQ(res.Get("X-Content-Type-Options"), "nosniff");
 
-  // Shown in the browser, a stored page never runs as a page of the site.
+  EXPECT_THAT(std::string(res.Get("Content-Security-Policy")), HasSubstr("sandbox"));
+
+  // Opened, a stored page is not shown: it comes as an attachment, sandboxed all the same.
   res = Get("/api/openfile?id=" + id);
   EXPECT_EQ(res.Body(), "<script>alert(1)</script>");
-  EXPECT_EQ(res.Get("Content-Disposition"), "");
+  EXPECT_THAT(std::string(res.Get("Content-Disposition")), HasSubstr("attachment"));
   EXPECT_THAT(std::string(res.Get("Content-Security-Policy")), HasSubstr("sandbox"));
+  EXPECT_EQ(res.Get("X-Content-Type-Options"), "nosniff");
 
   // No thumbnail: an empty body.
   res = Get("/api/preview?id=" + id);
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.Body(), "");
 
+  // The browser's PDF viewer does not start in a sandbox; the policy still allows no script.
   std::string pdf = Attach("a.pdf", "application/pdf", "%PDF-1.4");
   res = Get("/api/openfile?id=" + pdf);
-  EXPECT_EQ(res.Get("Content-Security-Policy"), "");
+  EXPECT_EQ(res.Get("Content-Disposition"), "");
+  EXPECT_THAT(std::string(res.Get("Content-Security-Policy")), HasSubstr("default-src 'none'"));
+  EXPECT_THAT(std::string(res.Get("Content-Security-Policy")), Not(HasSubstr("script-src")));
 
   for (const char* route : {"/api/download", "/api/openfile", "/api/preview"}) {
     EXPECT_EQ(Get(route).Body(), "{\"error\":\"no preview id\"}\n") << route;
@@ -72,6 +79,45 @@ TEST_F(FilesApi, SignedInUsersDownloadOpenAndPreview) {
   // Without the right to read topics.
   AddUser("op", 2, "30");
   EXPECT_EQ(Get("/api/download?id=" + id, "op").Body(), "{\"error\":\"access denied\"}\n");
+}
+
+TEST_F(FilesApi, OnlyAllowedMediaTypesAreShownInTheBrowser) {
+  struct Case {
+    const char* type;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"image/png", true},
+      {"IMAGE/PNG; q=1", true},
+      {"image/webp", true},
+      {"application/pdf", true},
+      {"text/plain; charset=utf-8", true},
+      {"audio/mpeg", true},
+      {"video/mp4", true},
+      {"image/svg+xml", false},
+      {"text/html", false},
+      {"text/html; x=pdf", false},
+      {"text/html;application/pdf", false},
+      {"application/pdf-not/really", false},
+      {"application/xhtml+xml", false},
+      {"text/xml", false},
+      {"image/png x", false},
+      {"", false},
+      {"pdf", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    EXPECT_EQ(web::ShownInline(web::MediaType(c.type)), c.shown);
+    std::string id = Attach("f.bin", c.type, "<html><script>alert(1)</script>");
+    ASSERT_FALSE(id.empty());
+    web::Response res = Get("/api/openfile?id=" + id);
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(std::string(res.Get("Content-Disposition")).starts_with("attachment"), !c.shown);
+    EXPECT_EQ(res.Get("X-Content-Type-Options"), "nosniff");
+    std::string policy(res.Get("Content-Security-Policy"));
+    EXPECT_THAT(policy, HasSubstr("default-src 'none'"));
+    if (web::MediaType(c.type) != "application/pdf") EXPECT_THAT(policy, HasSubstr("sandbox"));
+  }
 }
 
 TEST_F(FilesApi, PublicAccessNeedsTheHashOfThatFile) {
