@@ -112,6 +112,12 @@ Result<Arg> StoredValue(DB& db, Querier& tx, const Field& field, const Json& val
           arg = text;
         }
         break;
+      case TypeStr:
+        // A short text keeps to its declared size: cut, never refused, so that nothing a
+        // customer sent is lost over a long line.
+        arg = std::string(field.Size > 0 ? sys::CutRunes(text, static_cast<std::size_t>(field.Size))
+                                         : std::string_view(text));
+        break;
       default:
         arg = text;
     }

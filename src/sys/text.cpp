@@ -80,6 +80,16 @@ std::string ToLength(std::string_view text, std::string_view filler, std::size_t
   return out;
 }
 
+std::string_view CutRunes(std::string_view text, std::size_t count) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // A character starts at every byte that is not a continuation byte.
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == count)
+      return text.substr(0, i);
+  }
+  return text;
+}
+
 std::string Money(std::string_view digits, int precision, char32_t separator) {
   if (precision < 0) precision = 0;
   if (digits.empty() || (precision == 0 && separator == 0)) return std::string(digits);

@@ -17,6 +17,10 @@ namespace velmora::sys {
 //! when shorter.
 std::string ToLength(std::string_view text, std::string_view filler, std::size_t length);
 
+//! The longest beginning of a UTF-8 text with at most count characters; a cut never splits a
+//! character.
+std::string_view CutRunes(std::string_view text, std::size_t count);
+
 //! Formats an amount stored in minor units as decimal digits: precision fraction digits after
 //! ".", the separator (a character, 0 for none) between groups of three integer digits. An empty
 //! text, or precision 0 with no separator, comes back unchanged.
