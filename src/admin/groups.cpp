@@ -77,6 +77,9 @@ Status GroupsTableApi(web::Web& w) {
 Status GroupsFormApi(web::Web& w) {
   api::FormReq req;
   if (auto st = w.Bind(req); !st) return st;
+  auto canonical = api::RowID(req.ID);
+  if (!canonical) return w.JSONError(canonical.error());
+  req.ID = std::move(*canonical);
   auto reply = api::Form(w, req.Name, req.ID);
   if (!reply) return w.JSONError(reply.error());
 
@@ -110,7 +113,12 @@ Status GroupsFormApi(web::Web& w) {
 Status GroupsUpdateApi(web::Web& w) {
   api::UpdateReq req;
   if (auto st = w.Bind(req); !st) return st;
-  // Changed rights drop every cached user below; only those who may change groups get there.
+  // The route saves groups only, and reads the id as the database will ("01" is group 1).
+  req.Table = "roles";
+  auto canonical = api::RowID(req.ID);
+  if (!canonical) return w.JSONError(canonical.error());
+  req.ID = std::move(*canonical);
+  // Only those who may change groups read the stored rights.
   if (auto st = ws::Access(w.User, req.Table, 3); !st) return w.JSONError(st.error());
   std::string stored;
   if (!IsNew(req.ID)) {
@@ -133,8 +141,6 @@ Status GroupsUpdateApi(web::Web& w) {
     values.erase("rights");
   } else {
     values["rights"] = rights;
-    // Any cached user may belong to the group.
-    if (w.WS) w.WS->ClearUser(0);
   }
   if (req.ID == kAdminGroup) return w.JSON({{"id", std::string(kAdminGroup)}});
   auto id = api::DbUpdate(w, req.Table, req.ID, std::move(values));
@@ -145,9 +151,8 @@ Status GroupsUpdateApi(web::Web& w) {
 Status GroupsDeleteApi(web::Web& w) {
   api::DeleteReq req;
   if (auto st = w.Bind(req); !st) return st;
-  if (req.ID == kAdminGroup) return w.JSONErrorLang("errdelgroup");
-  std::erase(req.List, std::string(kAdminGroup));
-  if (auto st = api::DBDelete(w, req.Table, req.ID, req.List); !st) return w.JSONError(st.error());
+  // The generic deletion keeps the administrators' group and drops the cached users.
+  if (auto st = api::DBDelete(w, "roles", req.ID, req.List); !st) return w.JSONError(st.error());
   return w.JSON(json::object());
 }
 

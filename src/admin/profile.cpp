@@ -1,9 +1,12 @@
 // The signed-in user's own profile and password.
 #include "admin/admin.h"
+#include "admin/values.h"
 #include "api/request.h"
 #include "core/format.h"
 #include "crypto/crypto.h"
 #include "crypto/passwords.h"
+#include "db/base.h"
+#include "sys/text.h"
 #include "web/auth.h"
 #include "ws/user.h"
 
@@ -43,6 +46,7 @@ Status ChangePassword(web::Web& w) {
   std::string current(core::TrimSpace(w.FormValue("pass")));
   std::string next(core::TrimSpace(w.FormValue("newpass")));
   if (auto st = CheckCurrent(w, current); !st) return st;
+  if (!PasswordLongEnough(next)) return Fail(w.Lng("epass"));
   auto hash = crypto::security::GetPassHash(next);
   if (!hash) return std::unexpected(hash.error());
   auto db = api::detail::Database(w);
@@ -51,6 +55,14 @@ Status ChangePassword(web::Web& w) {
     return std::unexpected(done.error());
   w.User->SetPasshash(*hash);
   return web::AuthToken(w, w.WS->ID, w.User->ID, crypto::CRC32(*hash));
+}
+
+// The text cut to the declared size of the users field, as every saved row is.
+std::string Fit(std::string_view field, const std::string& text) {
+  const db::Table* users = db::GetBase().Schema("users");
+  const db::Field* f = users ? users->GetField(field) : nullptr;
+  if (!f || f->ColType != db::TypeStr || f->Size <= 0) return text;
+  return std::string(sys::CutRunes(text, static_cast<std::size_t>(f->Size)));
 }
 
 }  // namespace
@@ -63,7 +75,8 @@ Status SettingsApi(web::Web& w) {
   if (!db) return w.JSONError(db.error());
   if (req.Update) {
     auto done = (*db)->Exec("UPDATE users SET name=?, email=?, phone=?, telegram=? WHERE id=?",
-                            {req.Name, req.Email, req.Phone, req.Telegram, w.User->ID});
+                            {Fit("name", req.Name), Fit("email", req.Email),
+                             Fit("phone", req.Phone), Fit("telegram", req.Telegram), w.User->ID});
     if (!done) return w.JSONError(done.error());
   }
   auto row = (*db)->QueryRow("SELECT login, name, email, phone, telegram FROM users WHERE id=?",

@@ -1,5 +1,4 @@
 // Users of a workspace: saving with the account rules and deleting without the creator.
-#include <charconv>
 #include <cstdint>
 
 #include "admin/admin.h"
@@ -19,23 +18,16 @@ using json = nlohmann::ordered_json;
 // changes its login and password.
 constexpr std::string_view kCreator = "1";
 
-// An unsigned 32-bit number written in decimal, or nothing.
-std::optional<std::uint32_t> ParseUint32(std::string_view text) {
-  std::uint32_t n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return n;
-}
-
-void ClearUser(web::Web& w, std::int64_t id) {
-  if (w.WS) w.WS->ClearUser(static_cast<std::int32_t>(id));
-}
-
 }  // namespace
 
 Status UsersUpdateApi(web::Web& w) {
   api::UpdateReq req;
   if (auto st = w.Bind(req); !st) return st;
+  // The route saves users only, and reads the id as the database will ("01" is the creator).
+  req.Table = "users";
+  auto id = api::RowID(req.ID);
+  if (!id) return w.JSONError(id.error());
+  req.ID = std::move(*id);
   json& values = req.Values;
   if (req.ID == kCreator) {
     values.erase("branch");
@@ -46,24 +38,15 @@ Status UsersUpdateApi(web::Web& w) {
     }
   }
   std::optional<std::string> password;
-  if (auto it = values.find("password"); it != values.end()) password = TextOf(*it);
+  // Sign-in trims what is typed, so the password is kept trimmed too.
+  if (auto it = values.find("password"); it != values.end())
+    password = std::string(core::TrimSpace(TextOf(*it)));
   values.erase("password");
 
   const bool is_new = req.ID.empty() || req.ID == "0";
-  if (!is_new) {
-    if (values.contains("branch") || values.contains("role") || values.contains("login") ||
-        password) {
-      std::int64_t id = 0;
-      auto [end, ec] = std::from_chars(req.ID.data(), req.ID.data() + req.ID.size(), id);
-      if (ec != std::errc() || end != req.ID.data() + req.ID.size()) {
-        return w.JSONError(
-            core::Sprintf("strconv.ParseInt: parsing \"%s\": invalid syntax", req.ID));
-      }
-      ClearUser(w, id);
-    }
-  } else if (!password || password->empty()) {
-    return w.JSONErrorLang("errpass");
-  }
+  if (is_new && (!password || password->empty())) return w.JSONErrorLang("errpass");
+  if (password && !password->empty() && !PasswordLongEnough(*password))
+    return w.JSONErrorLang("epass");
 
   if (auto it = values.find("login"); it != values.end()) {
     std::string login = TextOf(*it);
@@ -86,29 +69,16 @@ Status UsersUpdateApi(web::Web& w) {
     if (!hash) return w.JSONError(hash.error());
     values["passhash"] = std::move(*hash);
   }
-  auto id = api::DbUpdate(w, req.Table, req.ID, std::move(values));
-  if (!id) return w.JSONError(id.error());
-  return w.JSON({{"id", *id}});
+  auto saved = api::DbUpdate(w, req.Table, req.ID, std::move(values));
+  if (!saved) return w.JSONError(saved.error());
+  return w.JSON({{"id", *saved}});
 }
 
 Status UsersDeleteApi(web::Web& w) {
   api::DeleteReq req;
   if (auto st = w.Bind(req); !st) return st;
-  if (!req.ID.empty()) {
-    if (req.ID == kCreator) return w.JSONErrorLang("errdeladmin");
-    if (auto id = ParseUint32(req.ID)) ClearUser(w, *id);
-  } else {
-    std::vector<std::string> list;
-    for (std::string& id : req.List) {
-      if (id == kCreator) continue;
-      auto n = ParseUint32(id);
-      if (!n) continue;
-      ClearUser(w, *n);
-      list.push_back(std::move(id));
-    }
-    req.List = std::move(list);
-  }
-  if (auto st = api::DBDelete(w, req.Table, req.ID, req.List); !st) return w.JSONError(st.error());
+  // The generic deletion keeps the creator and drops the deleted users from the cache.
+  if (auto st = api::DBDelete(w, "users", req.ID, req.List); !st) return w.JSONError(st.error());
   return w.JSON(json::object());
 }
 

@@ -162,15 +162,25 @@ struct DeleteReq {
 };
 void from_json(const nlohmann::ordered_json& j, DeleteReq& r);
 
+//! A row id of a request as written by the database: "" stays (a new row), anything else must be
+//! a whole decimal number and is written without leading zeros ("01" names row 1).
+Result<std::string> RowID(std::string_view id);
+//! RowID of every id of a list; texts that are not numbers name no row and are left out.
+std::vector<std::string> RowIDs(const std::vector<std::string>& list);
+
 //! Uploaded files by form name, each list in the order of its parts.
 using Uploads = std::map<std::string, std::vector<db::FileUpload>, std::less<>>;
 //! The files of a multipart request; also used on public pages without a signed-in user.
 Result<Uploads> UploadFiles(const web::Web& w);
 //! Saves a row for the user (the change right on the table needed), with the files uploaded in
-//! a multipart request; a user of a branch saves new rows into that branch. Gives the row's id.
+//! a multipart request; a user of a branch saves new rows into that branch. The id is read as a
+//! number; the account creator keeps its group, branch, login and password, and the
+//! administrators' group is not changed. Cached users the change touches are dropped. Gives the
+//! row's id.
 Result<std::string> DbUpdate(web::Web& w, std::string_view table, std::string_view id,
                              nlohmann::ordered_json values);
-//! Deletes the row id, else the rows of the list, for the user (the change right needed).
+//! Deletes the row id, else the rows of the list, for the user (the change right needed). Ids are
+//! read as numbers; the account creator and the administrators' group are never deleted.
 Status DBDelete(web::Web& w, std::string_view table, std::string_view id,
                 const std::vector<std::string>& list);
 //! Route "api/dbupdate".

@@ -1,5 +1,6 @@
 // Saving and deleting rows: routes "api/dbupdate" and "api/dbdelete", and the uploaded files of a
 // multipart request.
+#include "api/accounts.h"
 #include "api/api.h"
 #include "api/request.h"
 #include "core/format.h"
@@ -46,9 +47,14 @@ Result<Uploads> UploadFiles(const web::Web& w) {
   return out;
 }
 
-Result<std::string> DbUpdate(web::Web& w, std::string_view table_name, std::string_view id,
+Result<std::string> DbUpdate(web::Web& w, std::string_view table_name, std::string_view row_id,
                              json values) {
   if (auto st = ws::Access(w.User, table_name, 3); !st) return std::unexpected(st.error());
+  auto canonical = RowID(row_id);
+  if (!canonical) return std::unexpected(canonical.error());
+  const std::string& id = *canonical;
+  // The administrators' group always has every right: its row is left as it is.
+  if (!detail::ProtectAccounts(w, table_name, id, values)) return id;
   db::UpdateOptions opts;
   if (w.Req.Header("Content-Type").find("multipart/form-data") != std::string_view::npos) {
     auto files = UploadFiles(w);
@@ -63,17 +69,28 @@ Result<std::string> DbUpdate(web::Web& w, std::string_view table_name, std::stri
   }
   auto db = detail::Database(w);
   if (!db) return std::unexpected(db.error());
-  return db::Update(**db, table_name, id, values, opts);
+  auto saved = db::Update(**db, table_name, id, values, opts);
+  if (saved) detail::DropCachedAccounts(w, table_name, *saved);
+  return saved;
 }
 
-Status DBDelete(web::Web& w, std::string_view table, std::string_view id,
-                const std::vector<std::string>& list) {
+Status DBDelete(web::Web& w, std::string_view table, std::string_view row_id,
+                const std::vector<std::string>& row_list) {
   if (auto st = ws::Access(w.User, table, 3); !st) return st;
+  auto id = RowID(row_id);
+  if (!id) return std::unexpected(id.error());
+  std::vector<std::string> list = RowIDs(row_list);
+  if (auto st = detail::ProtectAccountsFromDelete(w, table, *id, list); !st) return st;
   auto db = detail::Database(w);
   if (!db) return std::unexpected(db.error());
-  if (!id.empty()) return db::DeleteRow(**db, table, id);
-  if (!list.empty()) return db::DeleteRows(**db, table, list);
-  return {};
+  Status done;
+  if (!id->empty()) {
+    done = db::DeleteRow(**db, table, *id);
+  } else if (!list.empty()) {
+    done = db::DeleteRows(**db, table, list);
+  }
+  if (done) detail::DropCachedAccounts(w, table, *id);
+  return done;
 }
 
 Status DbUpdateApi(web::Web& w) {

@@ -9,6 +9,8 @@ namespace velmora::admin {
 namespace {
 
 using json = nlohmann::ordered_json;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 class AdminTest : public api::testing::ApiTest {
  protected:
@@ -134,6 +136,144 @@ TEST_F(AdminTest, TheCreatorAndTheAdministratorsGroupAreNotDeleted) {
   Exec("INSERT INTO roles (id, name, rights) VALUES (7, 'Пустая', '')");
   EXPECT_EQ(Call("admin/groupsdelete", {{"table", "roles"}, {"list", {"1", "7"}}}), json::object());
   EXPECT_EQ(Int("SELECT count(*) FROM roles"), 1);
+}
+
+TEST_F(AdminTest, TheCreatorAndGroupOneAreProtectedWhateverTheSpellingAndTheRoute) {
+  AddUser("chief", 1, "");  // a second administrator
+  Exec("INSERT INTO roles (id, name, rights) VALUES (2, 'Поддержка', '33')");
+  const std::string creator = Text(
+      "SELECT login || '|' || role || '|' || branch || '|' || "
+      "passhash FROM users WHERE id = 1");
+  const std::string group = Text("SELECT name || '|' || rights FROM roles WHERE id = 1");
+  auto unchanged = [&](const std::string& what) {
+    EXPECT_EQ(Text("SELECT login || '|' || role || '|' || branch || '|' || passhash FROM users "
+                   "WHERE id = 1"),
+              creator)
+        << what;
+    EXPECT_EQ(Text("SELECT name || '|' || rights FROM roles WHERE id = 1"), group) << what;
+  };
+  const json takeover = {{"login", "mine"},  {"password", "newpass1"},
+                         {"passhash", "00"}, {"role", 2},
+                         {"branch", 3},      {"name", "Шеф"}};
+
+  for (const char* id : {"1", "01", "0001"}) {
+    for (const char* route : {"admin/usersupdate", "api/dbupdate"}) {
+      const std::string what = std::string(route) + " id " + id;
+      json r = Call(route, {{"table", "users"}, {"id", id}, {"values", takeover}}, "chief");
+      EXPECT_EQ(r, json({{"id", "1"}})) << what;
+      unchanged(what);
+    }
+    for (const char* route : {"admin/groupsupdate", "api/dbupdate"}) {
+      json r =
+          Call(route, {{"table", "roles"}, {"id", id}, {"values", {{"rights", "00"}}}}, "chief");
+      EXPECT_EQ(r, json({{"id", "1"}})) << route << " id " << id;
+      unchanged(std::string(route) + " roles id " + id);
+    }
+    // The administration routes save their own table whatever the request names.
+    Call("admin/groupsupdate", {{"table", "users"}, {"id", id}, {"values", takeover}}, "chief");
+    unchanged(std::string("admin/groupsupdate naming users, id ") + id);
+
+    for (const char* route : {"admin/usersdelete", "api/dbdelete"}) {
+      EXPECT_EQ(Call(route, {{"table", "users"}, {"id", id}}, "chief"),
+                json({{"error", "Нельзя удалить создателя аккаунта"}}))
+          << route << " id " << id;
+      EXPECT_EQ(Call(route, {{"table", "users"}, {"list", {id}}}, "chief"), json::object());
+    }
+    for (const char* route : {"admin/groupsdelete", "api/dbdelete"}) {
+      EXPECT_EQ(Call(route, {{"table", "roles"}, {"id", id}}, "chief"),
+                json({{"error", "Нельзя удалить начальную группу администраторов"}}))
+          << route << " id " << id;
+    }
+    EXPECT_EQ(Int("SELECT count(*) FROM users WHERE id = 1"), 1);
+    unchanged(std::string("deleting id ") + id);
+  }
+
+  // Spellings the database would also read as 1 are not ids at all.
+  for (const char* id : {" 1", "1 ", "1.0", "1e0", "+1", "0x1", "1abc"}) {
+    for (const char* route : {"admin/usersupdate", "api/dbupdate"}) {
+      json r = Call(route, {{"table", "users"}, {"id", id}, {"values", takeover}}, "chief");
+      EXPECT_TRUE(r.contains("error")) << route << " id '" << id << "': " << r.dump();
+    }
+    json r = Call("api/dbdelete", {{"table", "users"}, {"id", id}}, "chief");
+    EXPECT_TRUE(r.contains("error")) << "delete id '" << id << "': " << r.dump();
+    unchanged(std::string("id '") + id + "'");
+  }
+
+  // A rights change made through the generic route reaches the cached user at once too.
+  const std::int64_t reader = AddUser("reader", 3, "01");
+  ASSERT_FALSE(Call("api/dbtable", {{"table", "tickets"}}, "reader").contains("error"));
+  EXPECT_EQ(Call("api/dbupdate", {{"table", "roles"}, {"id", "03"}, {"values", {{"rights", "00"}}}},
+                 "chief"),
+            json({{"id", "3"}}));
+  EXPECT_EQ(Call("api/dbtable", {{"table", "tickets"}}, "reader"),
+            json({{"error", "access denied"}}));
+  EXPECT_EQ(Call("api/dbupdate",
+                 {{"table", "users"}, {"id", std::to_string(reader)}, {"values", {{"role", 2}}}},
+                 "chief"),
+            json({{"id", std::to_string(reader)}}));
+  EXPECT_FALSE(Call("api/dbtable", {{"table", "tickets"}}, "reader").contains("error"));
+}
+
+TEST_F(AdminTest, DeeplyNestedBodiesAreRefusedWithAJSONError) {
+  AddUser("nobody", 4, "00");
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  const std::string wrapped = R"({"table":"users","id":"","values":{"a":)" + deep + "}}";
+  const std::string at_limit = std::string(128, '[') + std::string(128, ']');
+  const std::string past_limit = std::string(129, '[') + std::string(129, ']');
+  for (const char* route : {"/api/getstate", "/api/setstate", "/api/dbupdate", "/api/dbtable",
+                            "/admin/usersupdate", "/profile/settings"}) {
+    for (const std::string* body : {&deep, &wrapped, &past_limit}) {
+      web::Response res = Send(
+          web::testing::MakeRequest("POST", route, {{"Content-Type", "application/json"}}, *body),
+          "nobody");
+      EXPECT_EQ(res.status, 200) << route;
+      EXPECT_EQ(res.Body(), "{\"error\":\"JSON nested deeper than 128 levels\"}\n") << route;
+    }
+    // The same body in the "json" field of a multipart request.
+    const std::string b = "bNdry";
+    web::Response res =
+        Send(web::testing::MakeRequest(
+                 "POST", route, {{"Content-Type", "multipart/form-data; boundary=" + b}},
+                 "--" + b + "\r\nContent-Disposition: form-data; name=\"json\"\r\n\r\n" + deep +
+                     "\r\n--" + b + "--\r\n"),
+             "nobody");
+    EXPECT_EQ(res.Body(), "{\"error\":\"JSON nested deeper than 128 levels\"}\n") << route;
+  }
+  // Up to the limit a body is read; this one is simply not a request of the route.
+  web::Response res =
+      Send(web::testing::MakeRequest("POST", "/api/getstate",
+                                     {{"Content-Type", "application/json"}}, at_limit),
+           "nobody");
+  EXPECT_THAT(std::string(res.Body()), Not(HasSubstr("nested")));
+}
+
+TEST_F(AdminTest, PasswordsHaveAtLeastSixCharacters) {
+  const std::string epass = "Пароль должен содержать не менее 6 символов";
+  json r =
+      Call("admin/usersupdate",
+           {{"table", "users"}, {"id", ""}, {"values", {{"login", "op"}, {"password", "12"}}}});
+  EXPECT_EQ(r, json({{"error", epass}}));
+  EXPECT_EQ(Int("SELECT count(*) FROM users WHERE login = 'op'"), 0);
+
+  r = Call("admin/usersupdate",
+           {{"table", "users"}, {"id", ""}, {"values", {{"login", "op"}, {"password", "пароль"}}}});
+  ASSERT_TRUE(r.contains("id")) << "six characters in twelve bytes: " << r.dump();
+  const std::string op = r["id"];
+  const std::string hash = Text("SELECT passhash FROM users WHERE id = ?", {op});
+  for (const char* password : {"12", "  12345  ", "\t1234\n", "пять5"}) {
+    EXPECT_EQ(Call("admin/usersupdate",
+                   {{"table", "users"}, {"id", op}, {"values", {{"password", password}}}}),
+              json({{"error", epass}}))
+        << password;
+  }
+  EXPECT_EQ(Text("SELECT passhash FROM users WHERE id = ?", {op}), hash);
+
+  // Kept trimmed, as sign-in trims what is typed.
+  EXPECT_EQ(Call("admin/usersupdate",
+                 {{"table", "users"}, {"id", op}, {"values", {{"password", " secret2 "}}}}),
+            json({{"id", op}}));
+  EXPECT_TRUE(crypto::security::CheckPassHash(
+      "secret2", Text("SELECT passhash FROM users WHERE id = ?", {op})));
 }
 
 TEST_F(AdminTest, GroupRightsAreShownAndEditedOneSlotAtATime) {

@@ -51,6 +51,15 @@ TEST_F(ProfileTest, SettingsAreReadAndChangedButNeverTheLogin) {
                      {"telegram", "olga"}}));
 }
 
+TEST_F(ProfileTest, SettingsKeepToTheDeclaredSizes) {
+  std::string name;
+  for (int i = 0; i < 300; ++i) name += "ж";
+  json r = Call("profile/settings",
+                {{"update", true}, {"name", name}, {"email", std::string(100, 'e')}}, "op");
+  EXPECT_EQ(r["name"], name.substr(0, 255 * 2));
+  EXPECT_EQ(r["email"], std::string(64, 'e'));
+}
+
 TEST_F(ProfileTest, TheCurrentPasswordIsChecked) {
   EXPECT_EQ(Call("profile/checkpass", {{"pass", "wrong"}}, "op"),
             json({{"error", "Неверный текущий пароль"}}));
@@ -65,6 +74,14 @@ TEST_F(ProfileTest, AChangedPasswordEndsTheOldSessionsAndRenewsThisOne) {
   EXPECT_EQ(res.Get("Location"), "/");
   EXPECT_EQ(Hash(), old_hash);
   EXPECT_TRUE(res.Get("Set-Cookie").empty());
+
+  // A new password shorter than six characters, once trimmed, is not stored.
+  for (const char* form : {"pass=secret1&newpass=", "pass=secret1&newpass=+12345+"}) {
+    res = ChangePass(form);
+    EXPECT_EQ(res.status, 303);
+    EXPECT_EQ(Hash(), old_hash) << form;
+    EXPECT_TRUE(res.Get("Set-Cookie").empty());
+  }
 
   const std::string old_cookie = Cookie("op");
   res = ChangePass("pass=+secret1+&newpass=another1");  // spaces around the current one
