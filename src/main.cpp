@@ -14,6 +14,7 @@
 #include "crypto/passwords.h"
 #include "db/base.h"
 #include "storage/cache.h"
+#include "tickets/tickets.h"
 #include "web/auth.h"
 #include "web/router.h"
 #include "web/server.h"
@@ -82,10 +83,11 @@ int main() {
   router.SetHTTPS(web::GetTLS().HTTPS());
   router.WellKnown(core::AppDir());
   web::InitSessions(router);
-  router.Handler("", web::Page("index", [](web::Web& w) -> velmora::Result<web::Render> {
-                   return web::DefaultRender(w);
-                 }),
-                 {web::Auth, web::Get});
+  router.Handler(
+      "",
+      web::Page("index",
+                [](web::Web& w) -> velmora::Result<web::Render> { return web::DefaultRender(w); }),
+      {web::Auth, web::Get});
 
   // 13. The embedded web assets.
   if (auto st = router.StaticDir("web"); !st) core::Fatal(st.error());
@@ -96,9 +98,10 @@ int main() {
   web::SetPageTemplates(std::move(*templates));
 
   // 15. The modules register their routes here.
-  velmora::api::Mod api;
   velmora::admin::Mod admin;
-  if (auto st = web::InitModules(router, {&api, &admin}); !st) core::Fatal(st.error());
+  velmora::api::Mod api;
+  velmora::tickets::Mod tickets;
+  if (auto st = web::InitModules(router, {&admin, &api, &tickets}); !st) core::Fatal(st.error());
 
   // 16. Serve until a stop signal.
   const core::Config& cfg = core::Cfg();
