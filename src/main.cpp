@@ -83,11 +83,10 @@ int main() {
   router.SetHTTPS(web::GetTLS().HTTPS());
   router.WellKnown(core::AppDir());
   web::InitSessions(router);
-  router.Handler(
-      "",
-      web::Page("index",
-                [](web::Web& w) -> velmora::Result<web::Render> { return web::DefaultRender(w); }),
-      {web::Auth, web::Get});
+  router.Handler("", web::Page("index", [](web::Web& w) -> velmora::Result<web::Render> {
+                   return web::DefaultRender(w);
+                 }),
+                 {web::Auth, web::Get});
 
   // 13. The embedded web assets.
   if (auto st = router.StaticDir("web"); !st) core::Fatal(st.error());
