@@ -17,6 +17,9 @@ using json = nlohmann::ordered_json;
 // the same free ticket at once exactly one gets it.
 std::mutex lock_mutex;
 
+// The largest page of the ticket list: a page is held in memory whole.
+constexpr std::int64_t kMaxPerPage = 1000;
+
 // A key of the request body when present and not null.
 template <class T>
 void Opt(const json& j, const char* key, T& out) {
@@ -140,6 +143,8 @@ Result<std::string> lock(db::DB& db, std::int64_t user, std::string_view id, boo
 Status ListApi(web::Web& w) {
   TicketsListReq req;
   if (auto st = w.Bind(req); !st) return w.JSONError(st.error());
+  if (req.PerPage < 0 || req.PerPage > kMaxPerPage)
+    return w.JSONError(core::Sprintf("perpage must be from 0 to %d", kMaxPerPage));
   api::TableReq table;
   table.Table = "tickets";
   table.Sort = "last";

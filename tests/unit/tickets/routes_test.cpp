@@ -158,6 +158,9 @@ TEST_F(Routes, ListPagesTicketsOfOneStateNewestFirst) {
   EXPECT_EQ(r["count"], 2);
   EXPECT_EQ(r["perpage"], 2);  // the page size used last is remembered
   EXPECT_EQ(r["values"][0][1], "T7");
+  // A page is read into memory whole: its size is bounded.
+  EXPECT_EQ(Call("tickets/list", {{"state", 0}, {"perpage", 1000000000}}, "anna"),
+            json({{"error", "perpage must be from 0 to 1000"}}));
 }
 
 TEST_F(Routes, RightsAreChecked) {
