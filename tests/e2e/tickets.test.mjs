@@ -255,8 +255,11 @@ function hold(route) {
   return held;
 }
 
-const shot = (name) => page.screenshot({ path: path.join(shots, `tickets-${name}.png`),
-  fullPage: true });
+// The whole page from its top (the heading bar sticks to the top of what is shown).
+async function shot(name) {
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.screenshot({ path: path.join(shots, `tickets-${name}.png`), fullPage: true });
+}
 const bodies = (route) => calls.filter((c) => c.path === route).map((c) => c.body);
 const texts = (selector) => page.$$eval(selector, (els) => els.map((e) => e.textContent.trim()));
 const dialogText = () => page.textContent(".dialog p");
@@ -476,7 +479,7 @@ describe("the ticket screen", () => {
       // Files alone are not an answer: the required text is named and nothing is sent.
       await page.click(".answer-attach");
       assert.equal(await page.getAttribute(".answer-attach", "aria-pressed"), "true");
-      assert.equal(await page.textContent(".answer-files label"), "Прикрепите файлы");
+      assert.equal(await page.textContent(".answer-files .file-pick"), "Прикрепите файлы");
       await page.setInputFiles(".answer-file",
         { name: "log.txt", mimeType: "text/plain", buffer: Buffer.from("строка") });
       assert.equal(await page.isDisabled(send), false);

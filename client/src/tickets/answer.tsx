@@ -1,7 +1,7 @@
 // The answer box under a ticket's messages: the required text, a paperclip that shows a file field
 // for up to five files, send and clear. The text stays when the server refuses the answer with a
 // message (the ticket was taken, or its history changed); the chosen files go either way.
-import { mdiPaperclip, mdiSend } from "@mdi/js";
+import { mdiFilePlusOutline, mdiPaperclip, mdiSend } from "@mdi/js";
 import { useId, useRef, useState } from "preact/hooks";
 
 import { saveCall } from "../api";
@@ -106,14 +106,18 @@ export function AnswerBox({ ticket, side, onTicket }: AnswerProps) {
         }} />
       {attaching && (
         <div class="answer-files">
-          <label class="cf-label" for={filesId}>{text("attachtitle")}</label>
-          <input id={filesId} ref={fileInput} class="input answer-file" type="file" name="attach"
-            multiple disabled={sending}
-            onChange={(e) => {
-              const chosen = Array.from(e.currentTarget.files ?? []);
-              setTooMany(chosen.length > maxFiles);
-              setFiles(chosen.slice(0, maxFiles));
-            }} />
+          {/* The browser's own file button speaks the browser's language; this one ours. */}
+          <label class="btn btn-quiet file-pick">
+            <input id={filesId} ref={fileInput} class="visually-hidden answer-file" type="file"
+              name="attach" multiple disabled={sending}
+              onChange={(e) => {
+                const chosen = Array.from(e.currentTarget.files ?? []);
+                setTooMany(chosen.length > maxFiles);
+                setFiles(chosen.slice(0, maxFiles));
+              }} />
+            <Icon path={mdiFilePlusOutline} size={18} />
+            <span>{text("attachtitle")}</span>
+          </label>
           {tooMany && <p class="answer-note" role="alert">{text("maxfiles")}</p>}
           {files.length > 0 && (
             <ul class="file-list file-chosen">

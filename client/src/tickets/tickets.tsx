@@ -24,11 +24,13 @@ export function Tickets({ place }: { place: Place }) {
   if (id) return <TicketScreen key={id} id={id} />;
   const tabs = states.map((s, i) => ({ key: s.key, title: text(s.key), icon: icons[i] }));
   return (
-    <Tabs section="tickets" tabs={tabs} label={place.item?.title || text("tickets")}>
-      {(tab) => {
-        const state = states.find((s) => s.key === tab.key)?.state ?? 0;
-        return <TicketList key={tab.key} state={state} />;
-      }}
-    </Tabs>
+    <div class="ticket-tabs">
+      <Tabs section="tickets" tabs={tabs} label={place.item?.title || text("tickets")}>
+        {(tab) => {
+          const state = states.find((s) => s.key === tab.key)?.state ?? 0;
+          return <TicketList key={tab.key} state={state} />;
+        }}
+      </Tabs>
+    </div>
   );
 }
