@@ -393,6 +393,14 @@ describe("the ticket screen", () => {
         "/api/download?id=11", "/api/openfile?id=12", "/api/download?id=12"]);
       await shot("ticket-light");
 
+      // "В конец" brings the end of the messages into view.
+      await page.click(`.ticket-toolbar button[aria-label="${t("todown")}"]`);
+      await eventually(() => page.evaluate(() => {
+        const end = document.querySelector(".ticket-end").getBoundingClientRect();
+        return window.scrollY > 0 && end.bottom <= window.innerHeight + 1;
+      }), true);
+      await page.evaluate(() => window.scrollTo(0, 0));
+
       // Reverse order, pressed and released.
       const reverse = `.ticket-toolbar button[aria-label="${t("reverse")}"]`;
       await page.click(reverse);
@@ -459,6 +467,19 @@ describe("the ticket screen", () => {
       assert.equal(await page.$(".answer"), null);
       await shot("ticket-locked-light");
 
+      // Taken by another operator a moment earlier: the refusal is shown with the holder.
+      ticket = { ...ticket, locked: "", lockid: 0 };
+      await open("tickets/41");
+      routes["/tickets/lock"] = () => ({ ...ticket, locked: "Иван Петров", lockid: 2,
+        message: "Это обращение уже взято в работу." });
+      await page.click(".ticket-lock-button");
+      await page.waitForSelector(".dialog");
+      assert.equal(await dialogText(), "Это обращение уже взято в работу.");
+      await closeDialog();
+      assert.equal(await page.textContent(".ticket-lock.is-other"),
+        `${t("lockedticket")} (Иван Петров)`);
+      assert.equal(await page.$(".answer"), null);
+
       // A ticket that does not exist gives one error and a screen that says so.
       await open("tickets/999");
       await page.waitForSelector(".dialog");
@@ -488,8 +509,11 @@ describe("the ticket screen", () => {
       assert.equal(await dialogText(), `${t("ereq")} Ответ`);
       await closeDialog();
       assert.deepEqual(bodies("/tickets/answer"), []);
-      await page.click(".answer-clear");
+      await page.focus(".answer-clear");
+      await page.keyboard.press("Enter");
       await eventually(() => page.isDisabled(send), true);
+      assert.equal(await page.evaluate(() => document.activeElement.className),
+        "input textarea answer-text", "the focus goes to the text, not to the page");
       assert.equal(await page.$$eval(".answer .file-chosen li", (els) => els.length), 0);
 
       // The customer wrote meanwhile: the answer is refused, the new message shows, the text stays.
@@ -521,6 +545,8 @@ describe("the ticket screen", () => {
         { id: "41", key: "", value: "Сбросьте пароль по ссылке", count: 4 });
       assert.equal(await page.inputValue(".answer-text"), "");
       assert.equal(await page.$(".answer-files"), null, "the paperclip box is closed");
+      assert.equal(await page.evaluate(() => document.activeElement.className),
+        "input textarea answer-text");
       assert.equal(await page.textContent(".msg[data-id='5'] .msg-author"), "admin");
     });
 
@@ -552,8 +578,8 @@ describe("the ticket screen", () => {
       // The whole file has gone out; the reply is still to come.
       await page.waitForSelector(".answer-progress progress");
       await eventually(() => page.textContent(".answer-percent"), "100%");
-      assert.equal(await page.isDisabled(".answer-send"), true);
-      assert.equal(await page.isDisabled(".answer-text"), true);
+      assert.equal(await page.getAttribute(".answer-send", "aria-disabled"), "true");
+      assert.equal(await page.getAttribute(".answer-text", "readonly"), "");
       await shot("answer-uploading-light");
       wait.release();
 

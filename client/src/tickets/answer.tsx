@@ -33,6 +33,15 @@ export function AnswerBox({ ticket, side, onTicket }: AnswerProps) {
   // Upload progress in percent while files go out; null otherwise.
   const [progress, setProgress] = useState<number | null>(null);
   const fileInput = useRef<HTMLInputElement>(null);
+  const textArea = useRef<HTMLTextAreaElement>(null);
+  const form = useRef<HTMLFormElement>(null);
+  // A button that goes disabled under the focus drops it: give it to the text instead.
+  const keepFocus = () => {
+    const active = document.activeElement;
+    if (!active || active === document.body || form.current?.contains(active)) {
+      textArea.current?.focus();
+    }
+  };
   const entered = value !== "" || files.length > 0;
 
   const dropFiles = () => {
@@ -43,6 +52,7 @@ export function AnswerBox({ ticket, side, onTicket }: AnswerProps) {
   const clear = () => {
     setValue("");
     dropFiles();
+    keepFocus();
   };
 
   const send = () => {
@@ -71,6 +81,7 @@ export function AnswerBox({ ticket, side, onTicket }: AnswerProps) {
     }, (reply) => {
       done();
       dropFiles();
+      keepFocus();
       if (typeof reply.message === "string" && reply.message !== "") {
         client.error(reply.message);
       } else {
@@ -87,7 +98,7 @@ export function AnswerBox({ ticket, side, onTicket }: AnswerProps) {
   const textId = `${ids}-value`;
   const filesId = `${ids}-attach`;
   return (
-    <form class="answer" aria-busy={sending} noValidate onSubmit={(e) => {
+    <form ref={form} class="answer" aria-busy={sending} noValidate onSubmit={(e) => {
       e.preventDefault();
       send();
     }}>
@@ -95,8 +106,8 @@ export function AnswerBox({ ticket, side, onTicket }: AnswerProps) {
         {side.valueTitle}
         <span class="req" aria-hidden="true"> *</span>
       </label>
-      <textarea id={textId} class="input textarea answer-text" rows={5} value={value}
-        aria-required="true" disabled={sending} title={text("hotkeysend")}
+      <textarea ref={textArea} id={textId} class="input textarea answer-text" rows={5}
+        value={value} aria-required="true" readOnly={sending} title={text("hotkeysend")}
         onInput={(e) => setValue(e.currentTarget.value)}
         onKeyDown={(e) => {
           if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
@@ -154,7 +165,8 @@ export function AnswerBox({ ticket, side, onTicket }: AnswerProps) {
           onClick={clear}>
           {text("clear")}
         </button>
-        <button type="submit" class="btn btn-primary answer-send" disabled={!entered || sending}>
+        <button type="submit" class="btn btn-primary answer-send" disabled={!entered}
+          aria-disabled={sending}>
           <Icon path={mdiSend} size={18} />
           <span>{text("send")}</span>
         </button>
