@@ -113,8 +113,9 @@ function defaultRoutes() {
     },
     "/tickets/close": (b) => {
       ticket = { ...ticket, open: !b.close, topics: [...ticket.topics,
-        topic(ticket.topics.length + 1, { text: `<p>${b.close ? "Тикет закрыт." : "Тикет открыт."}</p>`,
-          user: "admin", isanswer: true })] };
+        topic(ticket.topics.length + 1, {
+          text: `<p>${b.close ? "Тикет закрыт." : "Тикет открыт."}</p>`, user: "admin",
+          isanswer: true })] };
       return ticket;
     },
     "/tickets/answer": (b) => {
@@ -353,7 +354,7 @@ describe("the ticket lists", () => {
 });
 
 describe("the ticket screen", () => {
-  test("toolbar, decoded title and names, messages with their files, lock, close and the title card",
+  test("toolbar, decoded title and names, messages and files, lock, close and the title card",
     async () => {
       await open("tickets/41");
       await page.waitForSelector(".ticket-screen .msg");

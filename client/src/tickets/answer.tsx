@@ -76,7 +76,8 @@ export function AnswerBox({ ticket, side, onTicket }: AnswerProps) {
       req: { value: text("answertitle") },
       files: { attach: files },
       progress: withFiles
-        ? (sent, total) => setProgress(total > 0 ? Math.min(100, Math.round((sent / total) * 100)) : 0)
+        ? (sent, total) =>
+          setProgress(total > 0 ? Math.min(100, Math.round((sent / total) * 100)) : 0)
         : undefined,
     }, (reply) => {
       done();
