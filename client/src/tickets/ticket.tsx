@@ -1,8 +1,8 @@
 // The operators' ticket screen: a toolbar (back, to the end, reverse order, the number and the
 // state), the title with its card, the lock and close controls, and the conversation.
 import {
-  mdiArrowLeft, mdiChevronDoubleDown, mdiLockOpenVariantOutline, mdiLockOutline, mdiPencilOutline,
-  mdiSwapVertical,
+  mdiAccount, mdiArrowLeft, mdiChevronDoubleDown, mdiLockOpenVariantOutline, mdiLockOutline,
+  mdiPencilOutline, mdiSwapVertical,
 } from "@mdi/js";
 import { useRef, useState } from "preact/hooks";
 
@@ -106,6 +106,12 @@ export function TicketScreen({ id }: { id: string }) {
         </button>
       </div>
       <div class="ticket-controls" aria-busy={busy}>
+        {ticket.username && (
+          <p class="ticket-customer">
+            <Icon path={mdiAccount} size={18} />
+            <span>{plain(ticket.username)}</span>
+          </p>
+        )}
         {ticket.lockid > 0 && (
           <p class={byOther ? "ticket-lock is-other" : "ticket-lock is-mine"} role="status">
             <Icon path={mdiLockOutline} size={18} />
