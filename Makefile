@@ -1,5 +1,5 @@
 # Developer entry points. `make run` and `make test` work on a fresh Debian 12 machine.
-.PHONY: run test bench deps build build-asan build-fuzz unit fuzz e2e clean
+.PHONY: run test bench demo deps build build-asan build-fuzz unit fuzz e2e clean
 
 JOBS ?= $(shell nproc)
 RELEASE := build/release
@@ -23,6 +23,10 @@ run: build
 	  (cd data && ../$(RELEASE)/src/velmora) && [ -f data/config.yaml ] || exit 1; \
 	fi
 	cd data && exec ../$(RELEASE)/src/velmora
+
+# Demonstration tickets in the workspace of `make run` (DEMO_COUNT of them, 30 by default).
+demo:
+	@scripts/demo-tickets.sh $(or $(DEMO_COUNT),30) data/ws/1
 
 $(ASAN)/build.ninja:
 	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON

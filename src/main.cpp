@@ -14,6 +14,7 @@
 #include "crypto/passwords.h"
 #include "db/base.h"
 #include "storage/cache.h"
+#include "tickets/tickets.h"
 #include "web/auth.h"
 #include "web/router.h"
 #include "web/server.h"
@@ -96,9 +97,10 @@ int main() {
   web::SetPageTemplates(std::move(*templates));
 
   // 15. The modules register their routes here.
-  velmora::api::Mod api;
   velmora::admin::Mod admin;
-  if (auto st = web::InitModules(router, {&api, &admin}); !st) core::Fatal(st.error());
+  velmora::api::Mod api;
+  velmora::tickets::Mod tickets;
+  if (auto st = web::InitModules(router, {&admin, &api, &tickets}); !st) core::Fatal(st.error());
 
   // 16. Serve until a stop signal.
   const core::Config& cfg = core::Cfg();

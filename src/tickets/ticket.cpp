@@ -1,0 +1,279 @@
+// Writing tickets and messages: NewTicket, NewTopic and the answer checks, each in one
+// transaction, and what is told to Telegram after the commit.
+#include <algorithm>
+#include <cctype>
+
+#include "core/app.h"
+#include "core/lang.h"
+#include "sys/idkey.h"
+#include "sys/text.h"
+#include "tickets/tickets.h"
+#include "ws/ws.h"
+
+namespace velmora::tickets {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr std::string_view kOpenTicketQuery =
+    "SELECT id FROM tickets WHERE (state = ? OR state= ?) AND chatid = ? AND botid = ? ORDER BY "
+    "last DESC";
+constexpr std::string_view kLastOperatorQuery =
+    "SELECT userid FROM topics\n\t\t\tWHERE ticket=? AND userid != 0 ORDER BY id DESC LIMIT 1";
+constexpr std::string_view kAnswersQuery =
+    "SELECT COUNT(id) FROM topics WHERE ticket=? AND userid != 0";
+constexpr std::string_view kUserNameQuery = "SELECT name FROM users WHERE id = ?";
+
+// The answer checks made again inside the transaction that stores the answer: the ticket row is
+// touched only when they hold, so a lock or a message that came a moment earlier wins.
+constexpr std::string_view kGuardedTouch =
+    "UPDATE tickets SET lockid = 0 WHERE id = ? AND (? = 0 OR lockid < 1 OR lockid = ?) AND "
+    "(SELECT count(id) FROM topics WHERE ticket = ?) <= ?";
+
+Channel default_channel;
+Channel* channel = &default_channel;
+
+Result<db::DB*> Database(web::Web& w) {
+  if (!w.WS) return Fail("workspace is undefined");
+  return w.WS->GetDB();
+}
+
+Error NotFoundTicket(std::string_view id) {
+  return Error(core::GetPars("notfoundrow", id), ErrorKind::NoRows);
+}
+
+struct Guard {
+  std::int64_t seen = 0;
+  bool check_lock = false;
+};
+
+// Which answer check failed, read inside the transaction after the guarded touch changed
+// nothing.
+Result<Refusal> WhyRefused(db::Tx& tx, std::int64_t ticket, int user, const Guard& guard) {
+  auto holder = tx.QueryInt("SELECT lockid FROM tickets WHERE id=?", {ticket});
+  if (!holder) {
+    if (holder.error().Is(ErrorKind::NoRows))
+      return std::unexpected(NotFoundTicket(std::to_string(ticket)));
+    return std::unexpected(holder.error());
+  }
+  if (guard.check_lock && *holder >= 1 && *holder != user) return Refusal::Locked;
+  return Refusal::Changed;
+}
+
+// Team notifications after a stored message (nothing when the workspace has no team bot).
+void TellTeam(web::Web& w, db::DB& db, std::string_view id, int user) {
+  if (!channel->TeamBot(w)) return;
+  if (user < 1) {
+    auto last = db.QueryInt(kLastOperatorQuery, {id});
+    if (!last) {
+      if (!last.error().Is(ErrorKind::NoRows)) w.LogError(last.error());
+      return;
+    }
+    channel->NotifyTeam(w, core::Sprintf("Пришло сообщение в тикет #%s", id), *last, 0);
+    return;
+  }
+  auto answers = db.QueryInt(kAnswersQuery, {id});
+  if (!answers) {
+    if (!answers.error().Is(ErrorKind::NoRows)) w.LogError(answers.error());
+    return;
+  }
+  if (*answers != 1) return;
+  auto name = db.QueryText(kUserNameQuery, {user});
+  if (!name) {
+    if (!name.error().Is(ErrorKind::NoRows)) w.LogError(name.error());
+    return;
+  }
+  channel->NotifyTeam(w, core::Sprintf("%s ответил(а) на #%s", *name, id), 0, user);
+}
+
+// Delivery of an operator's answer to the customer's chat, then the team notifications.
+Status AfterTopic(web::Web& w, db::DB& db, const NewTopicReq& req) {
+  if (IsLocalHost() || req.StateOnly) return {};
+  if (req.UserID > 0) {
+    TicketBot bot;
+    if (IsTicketBot(w, req.ID, bot) && channel->CustomerBot(bot.BotID)) {
+      if (auto sent = channel->SendAnswer(w, bot.BotID, bot.ChatID, req.Text, req.Files); !sent)
+        return sent;
+    }
+  }
+  TellTeam(w, db, req.ID, req.UserID);
+  return {};
+}
+
+// NewTopic with the answer checks when a guard is given.
+Result<Refusal> StoreTopic(web::Web& w, const NewTopicReq& req, const Guard* guard) {
+  if (req.Text.empty()) return Fail(std::string(kErrEmptyTopic));
+  auto ticket = TicketNumber(req.ID);
+  if (!ticket) return std::unexpected(ticket.error());
+  auto db = Database(w);
+  if (!db) return std::unexpected(db.error());
+  auto tx = (*db)->Begin();
+  if (!tx) return std::unexpected(tx.error());
+
+  if (guard) {
+    auto touched = tx->Exec(kGuardedTouch,
+                            {*ticket, guard->check_lock ? 1 : 0, req.UserID, *ticket, guard->seen});
+    if (!touched) return std::unexpected(touched.error());
+    if (touched->Changes == 0) return WhyRefused(*tx, *ticket, req.UserID, *guard);
+  }
+
+  json ticket_values;
+  if (req.StateOnly) {
+    ticket_values = {{"state", req.State}};
+  } else {
+    ticket_values = {{"last", 0},
+                     {"state", req.UserID != 0 ? kStateAnswered : kStateWaiting},
+                     {"userid", req.UserID},
+                     {"lockid", 0}};
+  }
+  db::UpdateOptions opts;
+  opts.Tx = &*tx;
+  const std::string id = std::to_string(*ticket);
+  if (auto updated = db::Update(**db, "tickets", id, ticket_values, opts); !updated) {
+    if (updated.error().Is(ErrorKind::NoRows)) return std::unexpected(NotFoundTicket(req.ID));
+    return std::unexpected(updated.error());
+  }
+
+  json topic = {
+      {"ticket", *ticket}, {"text", EscapeHTML(req.Text)}, {"time", 0}, {"userid", req.UserID}};
+  if (!req.Files.empty()) opts.Files["files"] = req.Files;
+  if (auto inserted = db::Update(**db, "topics", "", topic, opts); !inserted)
+    return std::unexpected(inserted.error());
+  if (auto committed = tx->Commit(); !committed) return std::unexpected(committed.error());
+
+  NewTopicReq stored = req;
+  stored.ID = id;
+  if (auto after = AfterTopic(w, **db, stored); !after) return std::unexpected(after.error());
+  return Refusal::None;
+}
+
+}  // namespace
+
+std::string EscapeHTML(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+Result<std::int64_t> TicketNumber(std::string_view text) {
+  bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c));
+  });
+  if (!digits) return Failf("parsing \"%s\": invalid syntax", text);
+  auto n = sys::ParseDecimal<std::int64_t>(text);
+  if (!n) return std::unexpected(n.error());
+  if (*n < 1) return std::unexpected(NotFoundTicket(text));
+  return *n;
+}
+
+bool IsLocalHost() { return core::Cfg().host.starts_with("localhost"); }
+
+void SetChannel(Channel* c) { channel = c ? c : &default_channel; }
+
+Status NewTicket(web::Web& w, NewTicketReq& req) {
+  auto db = Database(w);
+  if (!db) return std::unexpected(db.error());
+  req.Hash.clear();
+
+  // A customer writing again to the same bot continues the open ticket of that chat.
+  if (req.ChatID != 0) {
+    auto open =
+        (*db)->QueryText(kOpenTicketQuery, {kStateWaiting, kStateAnswered, req.ChatID, req.BotID});
+    if (!open && !open.error().Is(ErrorKind::NoRows)) w.LogError(open.error());
+    if (open && !open->empty() && *open != "0") {
+      NewTopicReq topic{.ID = *open, .Text = req.Text, .UserID = 0, .Files = req.Files};
+      return NewTopic(w, topic);
+    }
+  }
+
+  auto tx = (*db)->Begin();
+  if (!tx) return std::unexpected(tx.error());
+  std::string rand = sys::RandStr(12);
+  json ticket = {{"last", 0},
+                 {"title", EscapeHTML(req.Title)},
+                 {"state", kStateWaiting},
+                 {"username", req.Username},
+                 {"email", req.Email},
+                 {"chatid", req.ChatID},
+                 {"source", req.Source},
+                 {"botid", req.BotID},
+                 {"rand", rand},
+                 {"userid", 0}};
+  db::UpdateOptions opts;
+  opts.Tx = &*tx;
+  auto id = db::Update(**db, "tickets", "", ticket, opts);
+  if (!id) return std::unexpected(id.error());
+  auto number = sys::ParseDecimal<std::int64_t>(*id);
+  if (!number) return std::unexpected(number.error());
+  std::string hash = sys::SetIDHash(static_cast<std::uint64_t>(*number), rand);
+
+  json topic = {{"ticket", *number}, {"text", EscapeHTML(req.Text)}, {"time", 0}, {"userid", 0}};
+  if (!req.Files.empty()) opts.Files["files"] = req.Files;
+  if (auto inserted = db::Update(**db, "topics", "", topic, opts); !inserted)
+    return std::unexpected(inserted.error());
+  if (auto committed = tx->Commit(); !committed) return std::unexpected(committed.error());
+  req.Hash = std::move(hash);
+
+  if (!IsLocalHost() && channel->TeamBot(w))
+    channel->NotifyTeam(w, core::Sprintf("Новый тикет #%s (%s)", *id, req.Source), 0, 0);
+  return {};
+}
+
+Status NewTopic(web::Web& w, const NewTopicReq& req) {
+  auto stored = StoreTopic(w, req, nullptr);
+  if (!stored) return std::unexpected(stored.error());
+  return {};
+}
+
+Result<Refusal> AnswerTopic(web::Web& w, const NewTopicReq& req, std::int64_t seen,
+                            bool check_lock) {
+  Guard guard{seen, check_lock};
+  return StoreTopic(w, req, &guard);
+}
+
+bool IsTicketBot(web::Web& w, std::string_view id, TicketBot& out) {
+  auto db = Database(w);
+  if (!db) {
+    w.LogError(db.error());
+    return false;
+  }
+  auto rows = (*db)->Query("SELECT chatid, botid FROM tickets WHERE id=?", {id});
+  if (!rows) {
+    w.LogError(rows.error());
+    return false;
+  }
+  auto next = rows->Next();
+  if (!next) {
+    w.LogError(next.error());
+    return false;
+  }
+  if (*next) {
+    out.ChatID = rows->Int(0);
+    out.BotID = static_cast<int>(rows->Int(1));
+  }
+  return true;
+}
+
+}  // namespace velmora::tickets
