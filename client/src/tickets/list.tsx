@@ -47,7 +47,7 @@ function TicketCard({ row, closed }: { row: Row; closed: boolean }) {
         <span class="ticket-card-no">#{row.id}</span>
       </div>
       <div class="ticket-card-meta">
-        {row.last && (
+        {row.last && row.last !== "0" && (
           <span class="ticket-card-time">
             <Icon path={mdiClockOutline} size={16} />
             <span>{row.last}</span>
