@@ -410,9 +410,13 @@ describe("the ticket screen", () => {
       await page.click(reverse);
       await eventually(messageIds, ["1", "2", "3"]);
 
-      // Take the ticket, then release it; the reply replaces the shown ticket.
-      await page.click(`.ticket-lock-button:has-text("${t("lockticket")}")`);
+      // Take the ticket from the keyboard, then release it; the reply replaces the shown ticket
+      // and the focus stays on the button.
+      await page.focus(`.ticket-lock-button:has-text("${t("lockticket")}")`);
+      await page.keyboard.press("Enter");
       await page.waitForSelector(".ticket-lock.is-mine");
+      assert.equal(await page.evaluate(() => document.activeElement.textContent),
+        t("unlockticket"));
       assert.deepEqual(bodies("/tickets/lock"), [{ id: "41", lock: true }]);
       assert.equal(await page.textContent(".ticket-lock"), `${t("lockedticket")} (admin)`);
       assert.ok(await page.$(".answer"), "the holder answers");

@@ -36,7 +36,8 @@ export function TicketScreen({ id }: { id: string }) {
   const end = useRef<HTMLDivElement>(null);
   const back = () => client.target("tickets");
 
-  // Lock and close answer with the ticket; a refusal comes as its "message".
+  // Lock and close answer with the ticket; a refusal comes as its "message". The buttons are
+  // only marked busy meanwhile: disabled, they would drop the keyboard focus.
   const act = (route: string, body: Record<string, unknown>) => {
     if (busy) return;
     setBusy(true);
@@ -120,13 +121,13 @@ export function TicketScreen({ id }: { id: string }) {
         )}
         <span class="spacer" />
         {ticket.open && !byOther && (
-          <button type="button" class="btn ticket-lock-button" disabled={busy}
+          <button type="button" class="btn ticket-lock-button" aria-disabled={busy}
             onClick={() => act("tickets/lock", { id: ticketId, lock: !ticket.lockme })}>
             <Icon path={ticket.lockme ? mdiLockOpenVariantOutline : mdiLockOutline} size={18} />
             <span>{text(ticket.lockme ? "unlockticket" : "lockticket")}</span>
           </button>
         )}
-        <button type="button" class="btn ticket-close-button" disabled={busy}
+        <button type="button" class="btn ticket-close-button" aria-disabled={busy}
           onClick={() => act("tickets/close", { id: ticketId, close: ticket.open })}>
           {text(ticket.open ? "closeticket" : "openticket")}
         </button>
