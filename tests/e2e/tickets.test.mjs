@@ -76,7 +76,10 @@ function makeTicket() {
     locked: "", lockid: 0, lockme: false,
     topics: [
       topic(1),
-      topic(2, { text: "<p>Проверьте, пожалуйста, раскладку клавиатуры.</p>",
+      topic(2, { text: "<p>Проверьте, пожалуйста, раскладку клавиатуры.</p>\n" +
+        '<div class="highlight" style="background-color:#272822"><pre><tt>' +
+        '<span style="color:#75715e">1:</span> <span style="color:#f92672">setxkbmap</span> ' +
+        "us</tt></pre></div>",
         time: "16.12.2026 10:20:31", user: "Иван &amp; Ко", isanswer: true,
         files: [
           { id: 11, name: "экран.jpg", size: 48213, mime: "image/jpeg", preview: 3120,
@@ -378,6 +381,10 @@ describe("the ticket screen", () => {
         getComputedStyle(document.querySelector(".msg-time")).fontStyle), "italic");
       assert.equal(await page.textContent(".msg[data-id='1'] .msg-text strong"), "личный кабинет");
       assert.equal(await page.textContent(".msg[data-id='3'] .msg-text pre"), "Ошибка 403");
+      // Highlighted code keeps the dark palette's background in the light theme too.
+      assert.deepEqual(await page.$eval(".msg .highlight pre", (pre) => [
+        getComputedStyle(pre).backgroundColor, getComputedStyle(pre.parentElement).backgroundColor,
+      ]), ["rgba(0, 0, 0, 0)", "rgb(39, 40, 34)"]);
       // Operator messages have a background of their own.
       const backgrounds = await page.$$eval(".msg", (els) =>
         els.map((e) => getComputedStyle(e).backgroundColor));
