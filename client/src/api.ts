@@ -103,13 +103,38 @@ export function apiCall<T = Reply>(
   return jsonCall("api/" + name, body, ok, fail);
 }
 
-/** POSTs a multipart form: each chosen file under its field name, the body as JSON in "json". */
+/** Told how much of an upload has gone out: bytes sent and the total (0 while unknown). */
+export type ProgressHandler = (sent: number, total: number) => void;
+
+// A POST through XMLHttpRequest, whose upload reports its progress (fetch does not); the reply is
+// handed on as a Response so that it is read like every other one.
+function postWithProgress(url: string, body: FormData, progress: ProgressHandler) {
+  return new Promise<Response>((resolve, reject) => {
+    const xhr = new XMLHttpRequest();
+    xhr.open("POST", url);
+    xhr.upload.onprogress = (e) => progress(e.loaded, e.lengthComputable ? e.total : 0);
+    xhr.onload = () => {
+      try {
+        resolve(new Response(xhr.responseText, { status: xhr.status, statusText: xhr.statusText }));
+      } catch (e) {
+        reject(e);
+      }
+    };
+    xhr.onerror = () => reject(new Error(xhr.statusText || "network error"));
+    xhr.onabort = () => reject(new Error("aborted"));
+    xhr.send(body);
+  });
+}
+
+/** POSTs a multipart form: each chosen file under its field name, the body as JSON in "json";
+ *  progress, when given, hears how far the upload has gone. */
 export function multipartCall<T = Reply>(
   route: string,
   files: FileMap,
   body: unknown,
   ok?: SuccessHandler<T>,
   fail?: ErrorHandler,
+  progress?: ProgressHandler,
 ): Promise<void> {
   const form = new FormData();
   for (const [field, list] of Object.entries(files)) {
@@ -117,7 +142,10 @@ export function multipartCall<T = Reply>(
   }
   form.append("json", JSON.stringify(body));
   return finish(
-    () => fetch(routeURL(route), { method: "POST", body: form, credentials: "same-origin" }),
+    () =>
+      progress
+        ? postWithProgress(routeURL(route), form, progress)
+        : fetch(routeURL(route), { method: "POST", body: form, credentials: "same-origin" }),
     ok,
     fail,
   );
@@ -138,6 +166,8 @@ export interface SaveOptions {
   asis?: boolean;
   /** Values added to the body (a screen's own route may want more than the row). */
   extra?: Record<string, unknown>;
+  /** Hears the upload's progress when files are sent. */
+  progress?: ProgressHandler;
 }
 
 function isEmpty(value: unknown): boolean {
@@ -174,7 +204,7 @@ export function saveCall<T = Reply>(
     : { table: options.table ?? "", id, values: sent, ...options.extra };
   const files = options.files ?? {};
   if (Object.values(files).some((list) => list && list.length > 0)) {
-    return multipartCall(route, files, body, ok, fail);
+    return multipartCall(route, files, body, ok, fail, options.progress);
   }
   return jsonCall(route, body, ok, fail);
 }

@@ -29,6 +29,19 @@ const own: Lng = {
     "Подключите Телеграм-бота, чтобы принимать обращения в мессенджере и получать уведомления.",
   welcometickets:
     "Отвечайте на обращения: новые ждут ответа, взятые в работу видны всей команде.",
+  // The ticket screens.
+  notitle: "Без темы",
+  answertitle: "Ответ",
+  messagetitle: "Сообщение",
+  attachtitle: "Прикрепите файлы",
+  maxfiles: "Можно прикрепить не более 5 файлов",
+  uploading: "Отправка файлов",
+  customer: "Клиент",
+  operator: "Оператор",
+  notickets: "Обращений нет",
+  ticketstate: "Состояние обращения",
+  messages: "Сообщения",
+  hotkeysend: "Ctrl+Enter — отправить",
 };
 
 /** Makes the given export the one `text` reads (every component start passes its `lng`). */

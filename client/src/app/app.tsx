@@ -9,6 +9,7 @@ import { useDialogs } from "../dialogs";
 import { trapTab } from "../focus";
 import { Icon } from "../icons";
 import { Profile } from "../profile/profile";
+import { Tickets } from "../tickets/tickets";
 import { PickerProvider } from "../table/host";
 import { type Lng, text } from "../lang";
 import { load, save } from "../storage";
@@ -21,6 +22,7 @@ import { Welcome } from "./welcome";
 registerSection("welcome", Welcome);
 registerSection("admin", Admin);
 registerSection("profile", Profile);
+registerSection("tickets", Tickets);
 
 export interface AppProps {
   lng: Lng;

@@ -39,6 +39,8 @@ export interface CardProps {
   readonly?: boolean;
   /** After a successful save, with the row's id. */
   onSaved?: (id: string) => void;
+  /** Turns the loaded values into what the controls show (a screen's own stored forms). */
+  prepare?: (values: Values) => Values;
   onClose: () => void;
 }
 
@@ -56,7 +58,7 @@ export function CardDialog(props: CardProps) {
 
   useEffect(() => {
     routedCall<FormResp>(props.route, "dbform", { name: props.name, id: props.id }, (reply) => {
-      const loaded: Values = { ...(reply.values ?? {}) };
+      const loaded: Values = { ...(props.prepare?.(reply.values ?? {}) ?? reply.values ?? {}) };
       // A password is typed anew, never shown: nothing the reply holds under its name is loaded.
       for (const c of fieldCtrls(reply.ctrls)) if (c.field === "password") delete loaded.password;
       if (props.clone) {

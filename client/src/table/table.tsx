@@ -90,7 +90,8 @@ interface PageButtonProps {
   go: () => void;
 }
 
-function PageButton({ caption, icon, off, go }: PageButtonProps) {
+/** A button of a pager: first, previous, next or last page. */
+export function PageButton({ caption, icon, off, go }: PageButtonProps) {
   return (
     <button type="button" class="icon-button" aria-label={text(caption)} title={text(caption)}
       disabled={off} onClick={go}>

@@ -1,0 +1,154 @@
+// The tickets of one state as cards, newest change first, with a pager.
+import {
+  mdiChevronLeft, mdiChevronRight, mdiClockOutline, mdiFaceAgent, mdiPageFirst, mdiPageLast,
+  mdiTagOutline,
+} from "@mdi/js";
+import { useEffect, useState } from "preact/hooks";
+
+import { jsonCall } from "../api";
+import { useClient } from "../context";
+import { Icon } from "../icons";
+import { text } from "../table/texts";
+import { PageButton } from "../table/table";
+import type { TableResp } from "../table/types";
+import { plain } from "./types";
+
+/** Ticket states, in the order of the section's tabs. */
+export const states = [
+  { key: "waitanswer", state: 0 },
+  { key: "tactive", state: 1 },
+  { key: "archive", state: 2 },
+];
+
+const perPages = [10, 25, 50, 100];
+
+type Row = Record<string, string>;
+
+/** The reply's rows as objects keyed by its column names. */
+export function rowsOf(reply: TableResp): Row[] {
+  const names = (reply.columns ?? []).map((c) => c.name);
+  return (reply.values ?? []).map((values) => {
+    const row: Row = {};
+    names.forEach((name, i) => (row[name] = values[i] ?? ""));
+    return row;
+  });
+}
+
+function TicketCard({ row, closed }: { row: Row; closed: boolean }) {
+  const client = useClient();
+  const title = plain(row.title);
+  // The display text of the last answering operator; nothing when the customer wrote last.
+  const operator = row.userid && row.userid !== "0" ? plain(row.userid) : "";
+  const source = plain(row.source);
+  return (
+    <li class="ticket-card" data-id={row.id}>
+      <div class="ticket-card-head">
+        {title && <h3 class="ticket-card-title">{title}</h3>}
+        <span class="ticket-card-no">#{row.id}</span>
+      </div>
+      <div class="ticket-card-meta">
+        {row.last && row.last !== "0" && (
+          <span class="ticket-card-time">
+            <Icon path={mdiClockOutline} size={16} />
+            <span>{row.last}</span>
+          </span>
+        )}
+        {operator && (
+          <span class={closed ? "ticket-card-operator is-closed" : "ticket-card-operator"}>
+            <Icon path={mdiFaceAgent} size={18} />
+            <span>{operator}</span>
+          </span>
+        )}
+        {source && (
+          <span class="ticket-card-source">
+            <Icon path={mdiTagOutline} size={16} />
+            <span>{source}</span>
+          </span>
+        )}
+      </div>
+      <button type="button" class="btn btn-quiet ticket-card-go"
+        aria-label={`${text("goto")} #${row.id}${title ? ` ${title}` : ""}`}
+        onClick={() => client.target(`tickets/${row.id}`)}>
+        {text("goto")}
+      </button>
+    </li>
+  );
+}
+
+interface Paging {
+  page?: number;
+  perpage?: number;
+}
+
+/** The list of one ticket state. */
+export function TicketList({ state }: { state: number }) {
+  const client = useClient();
+  const [reply, setReply] = useState<TableResp | null>(null);
+  const [failure, setFailure] = useState("");
+
+  const load = (paging: Paging = {}) => {
+    const body: Record<string, number> = { state };
+    if (paging.page) body.page = paging.page;
+    if (paging.perpage) body.perpage = paging.perpage;
+    jsonCall<TableResp>("tickets/list", body, (r) => {
+      setFailure("");
+      setReply(r);
+    }, (message) => {
+      if (!reply) setFailure(message);
+      client.error(message);
+    });
+  };
+  useEffect(() => load(), [state]);
+
+  if (failure) {
+    return (
+      <div class="empty">
+        <p>{failure}</p>
+      </div>
+    );
+  }
+  if (!reply) return <div class="loading" aria-busy="true" />;
+
+  const rows = rowsOf(reply);
+  const page = reply.page || 1;
+  const pages = Math.max(1, reply.pages || 1);
+  const perpage = reply.perpage || 25;
+  const go = (to: number) => load({ page: to, perpage });
+  if (rows.length === 0) {
+    return (
+      <div class="empty ticket-empty">
+        <p>{text("notickets")}</p>
+      </div>
+    );
+  }
+  return (
+    <div class="ticket-list">
+      <ul class="ticket-cards">
+        {rows.map((row) => <TicketCard key={row.id} row={row} closed={state === 2} />)}
+      </ul>
+      <div class="pager">
+        <label class="perpage">
+          <span>{text("recperpage")}</span>
+          <select class="input select" value={String(perpage)}
+            onChange={(e) => load({ perpage: Number(e.currentTarget.value) })}>
+            {[...new Set([...perPages, perpage])].sort((a, b) => a - b).map((n) => (
+              <option key={n} value={String(n)}>{n}</option>
+            ))}
+          </select>
+        </label>
+        <span class="pager-count">{text("total")}: {reply.count ?? rows.length}</span>
+        <span class="spacer" />
+        <nav class="pager-nav" aria-label={text("pages")}>
+          <PageButton caption="firstpage" icon={mdiPageFirst} off={page <= 1} go={() => go(1)} />
+          <PageButton caption="prevpage" icon={mdiChevronLeft} off={page <= 1}
+            go={() => go(page - 1)} />
+          <span class="pager-text" aria-live="polite">{page} / {pages}</span>
+          <PageButton caption="nextpage" icon={mdiChevronRight} off={page >= pages}
+            go={() => go(page + 1)} />
+          <PageButton caption="lastpage" icon={mdiPageLast} off={page >= pages}
+            go={() => go(pages)} />
+        </nav>
+      </div>
+    </div>
+  );
+}
