@@ -5,6 +5,7 @@
 
 #include "core/app.h"
 #include "core/lang.h"
+#include "db/base.h"
 #include "sys/idkey.h"
 #include "sys/text.h"
 #include "tickets/tickets.h"
@@ -148,6 +149,13 @@ Result<Refusal> StoreTopic(web::Web& w, const NewTopicReq& req, const Guard* gua
   return Refusal::None;
 }
 
+// The declared size of a ticket title, in characters.
+std::size_t TitleSize() {
+  const db::Table* tickets = db::GetBase().Schema("tickets");
+  const db::Field* title = tickets ? tickets->GetField("title") : nullptr;
+  return title && title->Size > 0 ? static_cast<std::size_t>(title->Size) : 128;
+}
+
 }  // namespace
 
 std::string EscapeHTML(std::string_view text) {
@@ -173,6 +181,25 @@ std::string EscapeHTML(std::string_view text) {
       default:
         out += c;
     }
+  }
+  return out;
+}
+
+std::string EscapeHTMLWithin(std::string_view text, std::size_t max_chars) {
+  std::string out;
+  std::size_t chars = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // One character: its lead byte and the continuation bytes after it.
+    std::size_t end = i + 1;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    std::string piece = EscapeHTML(text.substr(i, end - i));
+    // An entity is plain ASCII, one character a byte; anything else is a single character.
+    std::size_t width = piece.size() == end - i ? 1 : piece.size();
+    if (chars + width > max_chars) break;
+    chars += width;
+    out += piece;
+    i = end;
   }
   return out;
 }
@@ -212,7 +239,7 @@ Status NewTicket(web::Web& w, NewTicketReq& req) {
   if (!tx) return std::unexpected(tx.error());
   std::string rand = sys::RandStr(12);
   json ticket = {{"last", 0},
-                 {"title", EscapeHTML(req.Title)},
+                 {"title", EscapeHTMLWithin(req.Title, TitleSize())},
                  {"state", kStateWaiting},
                  {"username", req.Username},
                  {"email", req.Email},

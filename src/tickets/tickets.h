@@ -30,6 +30,9 @@ inline constexpr std::string_view kErrEmptyTopic = "empty topic";
 //! The text with "&", "'", "<", ">" and "\"" replaced by "&amp;", "&#39;", "&lt;", "&gt;" and
 //! "&#34;", in that order: how titles and message texts are stored.
 std::string EscapeHTML(std::string_view text);
+//! EscapeHTML of the longest beginning of the text whose escaped form has at most max_chars
+//! characters: a text with a declared size is cut before it is escaped, so no entity is split.
+std::string EscapeHTMLWithin(std::string_view text, std::size_t max_chars);
 
 //! A ticket number given by a client: a whole decimal number above 0 of at most 64 bits, digits
 //! only; anything else is the parsing error.

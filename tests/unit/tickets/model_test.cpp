@@ -29,6 +29,25 @@ TEST(EscapeHTML, ReplacesTheFiveCharactersOnce) {
   }
 }
 
+TEST(EscapeHTML, WithinASizeCutsBeforeEscapingAndSplitsNoEntityOrCharacter) {
+  struct Case {
+    std::string in;
+    std::size_t size;
+    std::string out;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"abcdef", 4, "abcd"},
+           {"ab<cd", 4, "ab"},  // "&lt;" would need four more
+           {"ab<cd", 6, "ab&lt;"},
+           {"яяя", 2, "яя"},
+           {"a😀b", 2, "a😀"},
+           {"&&", 9, "&amp;"},
+           {"", 3, ""},
+       }) {
+    EXPECT_EQ(EscapeHTMLWithin(c.in, c.size), c.out) << c.in << " within " << c.size;
+  }
+}
+
 TEST(TicketNumber, AcceptsDecimalDigitsOnly) {
   EXPECT_EQ(TicketNumber("42").value_or(0), 42);
   EXPECT_EQ(TicketNumber("9223372036854775807").value_or(0), INT64_MAX);
@@ -67,6 +86,19 @@ TEST_F(Model, TitleAndTextAreStoredEscapedAndTheUsernameUnchanged) {
   EXPECT_EQ(t.Username, "<Ann> & 'co'");
   ASSERT_EQ(t.Topics.size(), 1u);
   EXPECT_EQ(t.Topics[0].Text, "<p>a &lt; b &amp; c</p>\n");
+}
+
+TEST_F(Model, ALongTitleIsCutToItsSizeWithoutLosingTheMessage) {
+  std::string title(100, 'x');
+  for (int i = 0; i < 20'000; ++i) title += "<я>";
+  NewTicketReq req{.Title = title, .Text = "the message", .Source = "web"};
+  ASSERT_TRUE(NewTicket(*w_, req));
+  std::int64_t id = Int("SELECT max(id) FROM tickets");
+  // 100 letters, then as many whole "&lt;я&gt;" as fit in the 128 characters.
+  EXPECT_EQ(Text("SELECT title FROM tickets WHERE id=?", {id}),
+            std::string(100, 'x') + "&lt;я&gt;&lt;я&gt;&lt;я&gt;");
+  EXPECT_EQ(Int("SELECT length(title) FROM tickets WHERE id=?", {id}), 127);
+  EXPECT_EQ(Text("SELECT text FROM topics WHERE ticket=?", {id}), "the message");
 }
 
 TEST_F(Model, MessagesSetTheStateAndReleaseTheLock) {
