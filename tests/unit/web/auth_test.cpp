@@ -3,6 +3,7 @@
 #include "web/auth.h"
 
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -156,10 +157,10 @@ TEST(Token, AcceptsTheHMACFamilyAndRefusesEverythingElse) {
   }
 }
 
-TEST(FailedSigninClock, AFailureWithinThePauseWaitsForItsEnd) {
+TEST(FailedSigninClock, EachFailureWaitsThePauseAfterThePreviousAnswer) {
   auto t0 = std::chrono::steady_clock::now();
   struct Case {
-    std::chrono::milliseconds last;  // relative to t0
+    std::chrono::milliseconds last;  // answer time of the last failure, relative to t0
     std::chrono::milliseconds now;
     std::chrono::milliseconds answer;
   };
@@ -167,17 +168,49 @@ TEST(FailedSigninClock, AFailureWithinThePauseWaitsForItsEnd) {
       {0ms, 1000ms, 3000ms},  // one second after the last: two more seconds
       {0ms, 2999ms, 3000ms},    {0ms, 3000ms, 3000ms},  // the pause is over
       {0ms, 10000ms, 10000ms},                          // long after: at once
-      {5000ms, 4000ms, 5000ms},  // another failure still waits: answered with it
+      {5000ms, 4000ms, 8000ms},  // another failure still waits: the pause after its answer
   };
   for (const Case& c : cases) {
     SetLastFailedSignin(t0 + c.last);
     EXPECT_EQ(FailedSigninAnswerTime(t0 + c.now) - t0, c.answer)
         << c.last.count() << " " << c.now.count();
   }
-  // The answer time becomes the last failure.
+  // Failures arriving together are answered one pause apart.
   SetLastFailedSignin(t0);
   EXPECT_EQ(FailedSigninAnswerTime(t0 + 1000ms) - t0, 3000ms);
-  EXPECT_EQ(FailedSigninAnswerTime(t0 + 4000ms) - t0, 6000ms);
+  EXPECT_EQ(FailedSigninAnswerTime(t0 + 1000ms) - t0, 6000ms);
+  EXPECT_EQ(FailedSigninAnswerTime(t0 + 1000ms) - t0, 9000ms);
+  EXPECT_EQ(FailedSigninAnswerTime(t0 + 20000ms) - t0, 20000ms);
+  SetLastFailedSignin(t0 - 1h);
+}
+
+TEST(FailedSigninClock, AnAddressKeepsAtMostThreeChecksWaiting) {
+  auto t0 = std::chrono::steady_clock::now();
+  SetLastFailedSignin(t0 - 1s);
+  {
+    // One check under way and two failures waiting for their answers fill the address's places.
+    PasswordAttempt a("10.0.0.1", t0), b("10.0.0.1", t0), c("10.0.0.1", t0);
+    ASSERT_TRUE(a.Admitted() && b.Admitted() && c.Admitted());
+    EXPECT_EQ(c.Failed(t0) - t0, 2000ms);
+    EXPECT_EQ(b.Failed(t0) - t0, 5000ms);
+    PasswordAttempt refused("10.0.0.1", t0 + 100ms);
+    EXPECT_FALSE(refused.Admitted());
+    // Another address is not held up by it.
+    PasswordAttempt other("10.0.0.2", t0 + 100ms);
+    EXPECT_TRUE(other.Admitted());
+  }
+  // The checks are over but both failures still wait for their answers: one place is free. A
+  // right password (no failure) gives its place back at once.
+  for (int round = 0; round < 2; ++round) {
+    PasswordAttempt one("10.0.0.1", t0 + 200ms);
+    EXPECT_TRUE(one.Admitted());
+    PasswordAttempt refused("10.0.0.1", t0 + 200ms);
+    EXPECT_FALSE(refused.Admitted());
+  }
+  // Once the answer times have passed the address has all its places again.
+  PasswordAttempt a("10.0.0.1", t0 + 5001ms), b("10.0.0.1", t0 + 5001ms),
+      c("10.0.0.1", t0 + 5001ms);
+  EXPECT_TRUE(a.Admitted() && b.Admitted() && c.Admitted());
   SetLastFailedSignin(t0 - 1h);
 }
 
@@ -223,11 +256,12 @@ class SessionTest : public ::testing::Test {
   }
   void TearDown() override { ws::ResetForTests(); }
 
-  Response Post(const std::string& target, const std::string& form,
-                const std::string& cookie = "") {
+  Response Post(const std::string& target, const std::string& form, const std::string& cookie = "",
+                const std::string& address = "") {
     Headers h = {{"Content-Type", "application/x-www-form-urlencoded"}};
     if (!cookie.empty()) h.emplace_back("Cookie", cookie);
     Response res;
+    if (!address.empty()) h.emplace_back("X-Real-Ip", address);
     router_.ServeHTTP(MakeRequest("POST", target, h, form), res);
     return res;
   }
@@ -286,6 +320,7 @@ TEST_F(SessionTest, FailedSigninsGoBackToTheSigninPageWithTheirCode) {
                            "login=&password=", "login=%D0%91OSS&password=secret1"}) {
     SCOPED_TRACE(form);
     Response res = Post("/auth", form);
+    SetLastFailedSignin(std::chrono::steady_clock::now() - 1h);
     EXPECT_EQ(res.status, 303);
     EXPECT_EQ(res.Get("Location"), "/signin?code=1&idaccount=1");
     EXPECT_EQ(res.Get("Set-Cookie"), "");
@@ -294,6 +329,28 @@ TEST_F(SessionTest, FailedSigninsGoBackToTheSigninPageWithTheirCode) {
   EXPECT_THAT(logs_.Errors(), IsEmpty());
 
   // A stored hash that is not hexadecimal: code 4, logged.
+  // With failures of others still queued, three failures of one address wait for their answers:
+  // its next attempt is refused at once, even with the right password; another address signs in.
+  SetLastFailedSignin(std::chrono::steady_clock::now() + 1h);
+  std::optional<std::chrono::steady_clock::time_point> previous;
+  for (int i = 0; i < 3; ++i) {
+    Response res = Post("/auth", "login=boss&password=wrong", "", "10.0.0.7");
+    EXPECT_EQ(res.Get("Location"), "/signin?code=1&idaccount=1");
+    ASSERT_TRUE(res.NotBefore());
+    if (previous) {
+      EXPECT_EQ(*res.NotBefore() - *previous, kFailedSigninPause);
+    }
+    previous = res.NotBefore();
+  }
+  Response refused = Post("/auth", "login=boss&password=secret1", "", "10.0.0.7");
+  EXPECT_EQ(refused.Get("Location"), "/signin?code=6&idaccount=1");
+  EXPECT_EQ(refused.Get("Set-Cookie"), "");
+  EXPECT_FALSE(refused.NotBefore());
+  Response other = Post("/auth", "login=boss&password=secret1", "", "10.0.0.8");
+  EXPECT_EQ(other.Get("Location"), "/");
+  EXPECT_FALSE(other.NotBefore());
+  SetLastFailedSignin(std::chrono::steady_clock::now() - 1h);
+
   auto db = ws_->GetDB();
   ASSERT_TRUE(db);
   ASSERT_TRUE((*db)->Exec("UPDATE users SET passhash = 'xyz' WHERE id = 1"));
