@@ -262,8 +262,9 @@ void InitSessions(WebHandler& router) {
 }
 
 Status HandleAuth(Web& w) {
-  std::string login(core::TrimSpace(w.FormValue("login")));
-  std::string password(core::TrimSpace(w.FormValue("password")));
+  // Credentials come from the body only: a query string ends up in logs and browser histories.
+  std::string login(core::TrimSpace(w.PostFormValue("login").value_or("")));
+  std::string password(core::TrimSpace(w.PostFormValue("password").value_or("")));
   // One workspace serves every request in this edition, whatever the form says.
   std::string ws_text = "1";
 

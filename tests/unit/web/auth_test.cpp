@@ -35,6 +35,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing::LogCapture;
 using testing::MakeRequest;
+using ::testing::Not;
 using ::testing::SizeIs;
 using SysClock = std::chrono::system_clock;
 
@@ -260,8 +261,8 @@ class SessionTest : public ::testing::Test {
                 const std::string& address = "") {
     Headers h = {{"Content-Type", "application/x-www-form-urlencoded"}};
     if (!cookie.empty()) h.emplace_back("Cookie", cookie);
-    Response res;
     if (!address.empty()) h.emplace_back("X-Real-Ip", address);
+    Response res;
     router_.ServeHTTP(MakeRequest("POST", target, h, form), res);
     return res;
   }
@@ -319,8 +320,8 @@ TEST_F(SessionTest, FailedSigninsGoBackToTheSigninPageWithTheirCode) {
   for (const char* form : {"login=boss&password=wrong", "login=nobody&password=secret1",
                            "login=&password=", "login=%D0%91OSS&password=secret1"}) {
     SCOPED_TRACE(form);
-    Response res = Post("/auth", form);
     SetLastFailedSignin(std::chrono::steady_clock::now() - 1h);
+    Response res = Post("/auth", form);
     EXPECT_EQ(res.status, 303);
     EXPECT_EQ(res.Get("Location"), "/signin?code=1&idaccount=1");
     EXPECT_EQ(res.Get("Set-Cookie"), "");
@@ -328,7 +329,6 @@ TEST_F(SessionTest, FailedSigninsGoBackToTheSigninPageWithTheirCode) {
   }
   EXPECT_THAT(logs_.Errors(), IsEmpty());
 
-  // A stored hash that is not hexadecimal: code 4, logged.
   // With failures of others still queued, three failures of one address wait for their answers:
   // its next attempt is refused at once, even with the right password; another address signs in.
   SetLastFailedSignin(std::chrono::steady_clock::now() + 1h);
@@ -351,6 +351,7 @@ TEST_F(SessionTest, FailedSigninsGoBackToTheSigninPageWithTheirCode) {
   EXPECT_FALSE(other.NotBefore());
   SetLastFailedSignin(std::chrono::steady_clock::now() - 1h);
 
+  // A stored hash that is not hexadecimal: code 4, logged.
   auto db = ws_->GetDB();
   ASSERT_TRUE(db);
   ASSERT_TRUE((*db)->Exec("UPDATE users SET passhash = 'xyz' WHERE id = 1"));
@@ -358,6 +359,33 @@ TEST_F(SessionTest, FailedSigninsGoBackToTheSigninPageWithTheirCode) {
   EXPECT_EQ(res.Get("Location"), "/signin?code=4");
   EXPECT_FALSE(res.NotBefore());
   EXPECT_THAT(logs_.Errors(), SizeIs(1));
+}
+
+TEST_F(SessionTest, CredentialsComeFromTheBodyAndNoQueryOfTheSigninIsLogged) {
+  // In the query they sign nobody in, whether the body is empty or names other fields.
+  for (const char* form : {"", "x=1"}) {
+    SetLastFailedSignin(std::chrono::steady_clock::now() - 1h);
+    Response res = Post("/auth?login=boss&password=secret1", form);
+    EXPECT_EQ(res.Get("Location"), "/signin?code=1&idaccount=1") << form;
+    EXPECT_EQ(res.Get("Set-Cookie"), "");
+  }
+  // Whatever the spelling of the route, its query reaches no log line, not even an error's.
+  auto db = ws_->GetDB();
+  ASSERT_TRUE(db);
+  ASSERT_TRUE((*db)->Exec("UPDATE users SET passhash = 'xyz' WHERE id = 1"));
+  for (const char* target : {"/auth?login=boss&password=secret1", "/auth/?password=secret1"}) {
+    Response res = Post(target, "login=boss&password=secret1");
+    EXPECT_EQ(res.Get("Location"), "/signin?code=4") << target;
+  }
+  auto access = logs_.Access();
+  auto errors = logs_.Errors();
+  ASSERT_THAT(access, SizeIs(4));
+  ASSERT_THAT(errors, SizeIs(2));
+  for (const auto* lines : {&access, &errors})
+    for (const std::string& line : *lines) {
+      EXPECT_THAT(line, Not(HasSubstr("secret1"))) << line;
+      EXPECT_EQ(Fields(line)[3], "h/auth") << line;
+    }
 }
 
 TEST_F(SessionTest, TheSessionCheckFollowsWorkspaceUserAndPassword) {

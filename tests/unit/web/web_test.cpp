@@ -103,6 +103,42 @@ TEST(WebJSON, WritesTheValueWithContentTypeAndLineFeed) {
 
 TEST(WebJSON, KeepsAStatusTheHandlerSetBefore) {
   Context c(MakeRequest("POST", "/x"));
+TEST(HidePaths, AbsolutePathsOfTheDiskKeepOnlyTheirLastComponent) {
+  struct Case {
+    std::string text, shown;
+  };
+  const std::vector<Case> cases = {
+      {"write /srv/velmora/ws/1/storage/42.unit: No space left on device",
+       "write 42.unit: No space left on device"},
+      {"open /tmp/x/ws/1/3.state: Permission denied", "open 3.state: Permission denied"},
+      {"state.Save 7 rename /a/b/c.state: Read-only file system",
+       "state.Save 7 rename c.state: Read-only file system"},
+      {"mkdir \"/data/ws/2\" failed (/data/ws)", "mkdir \"2\" failed (ws)"},
+      {"open C:\\velmora\\ws\\1\\base.db: access denied", "open base.db: access denied"},
+      // Not paths of the disk: routes, a lone slash, addresses, fractions, words.
+      {"see /signin or / and https://example.com/a/b",
+       "see /signin or / and https://example.com/a/b"},
+      {"1/2 and/or api/dbupdate", "1/2 and/or api/dbupdate"},
+      {"access denied", "access denied"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HidePaths(c.text), c.shown) << c.text;
+}
+
+TEST(WebJSON, AnErrorNamingAPathIsLoggedWholeAndAnsweredWithout) {
+  LogCapture logs;
+  Context c(MakeRequest("POST", "/api/dbupdate"));
+  ASSERT_TRUE(c.w.JSONError(Error("write /srv/app/ws/1/storage/42.unit: No space left on device"))
+                  .has_value());
+  EXPECT_EQ(json::parse(c.res.Body()), json({{"error", "write 42.unit: No space left on device"}}));
+  auto errors = logs.Errors();
+  ASSERT_THAT(errors, SizeIs(1));
+  EXPECT_THAT(errors[0], HasSubstr("/srv/app/ws/1/storage/42.unit"));
+  // An error without a path is not logged again.
+  Context plain(MakeRequest("POST", "/api/dbupdate"));
+  ASSERT_TRUE(plain.w.JSONError("access denied").has_value());
+  EXPECT_THAT(logs.Errors(), SizeIs(1));
+}
+
   c.res.WriteHeader(202);
   ASSERT_TRUE(c.w.JSONRedirect("/").has_value());
   EXPECT_EQ(c.res.status, 202);
