@@ -217,8 +217,10 @@ std::string GetCookie(const Web& w, std::string_view name) {
 void SetCookie(Web& w, std::string_view name, std::string_view value,
                std::chrono::seconds lifetime) {
   auto expires = std::chrono::system_clock::now() + lifetime;
-  w.Res.Add("Set-Cookie", core::Sprintf("%s=%s; Path=/; Expires=%s; HttpOnly; SameSite=Strict",
-                                        name, value, CookieTime(expires)));
+  // Over HTTPS the cookie is never sent back over plain HTTP.
+  w.Res.Add("Set-Cookie",
+            core::Sprintf("%s=%s; Path=/; Expires=%s; HttpOnly; SameSite=Strict%s", name, value,
+                          CookieTime(expires), w.Req.tls ? "; Secure" : ""));
 }
 
 Status AuthToken(Web& w, std::int32_t ws_id, std::int32_t user_id, std::uint32_t crc_pass) {
@@ -268,13 +270,13 @@ Status HandleAuth(Web& w) {
   // One workspace serves every request in this edition, whatever the form says.
   std::string ws_text = "1";
 
-  ws::WS* space = ws::Get(ws_text);
-  if (space == nullptr) return SigninFailure(w, 2, ws_text);
-  auto db = space->GetDB();
   // An address with enough checks waiting gets no further one: its attempts cannot hold the
   // workers or push everybody else's answers back.
   PasswordAttempt attempt(w.RealIP);
   if (!attempt.Admitted()) return SigninFailure(w, kSigninTooMany, ws_text);
+  ws::WS* space = ws::Get(ws_text);
+  if (space == nullptr) return SigninFailure(w, 2, ws_text);
+  auto db = space->GetDB();
   if (!db) {
     w.LogError(db.error());
     return SigninFailure(w, 5, ws_text);

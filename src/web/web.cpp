@@ -60,18 +60,14 @@ Result<json> Web::BindJSON() const {
 
 velmora::Status Web::JSON(const json& value) {
   Res.Set("Content-Type", "application/json; charset=UTF-8");
+  // Replies carry account data: no cache keeps them, no browser reads them as anything else.
+  Res.Set("Cache-Control", "no-store");
+  Res.Set("X-Content-Type-Options", "nosniff");
   Res.Write(DumpJSON(value));
   Res.Write("\n");
   return {};
 }
 
-velmora::Status Web::JSONError(std::string_view text) {
-  // Errors of the disk name their files with full paths: those stay in the error log, the reply
-  // names the file alone.
-  std::string shown = HidePaths(text);
-  if (shown != text) LogError(text);
-  json j = Resp{.Error = std::move(shown)};
-  return JSON(j);
 std::string HidePaths(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -112,6 +108,13 @@ std::string HidePaths(std::string_view text) {
   return out;
 }
 
+velmora::Status Web::JSONError(std::string_view text) {
+  // Errors of the disk name their files with full paths: those stay in the error log, the reply
+  // names the file alone.
+  std::string shown = HidePaths(text);
+  if (shown != text) LogError(text);
+  json j = Resp{.Error = std::move(shown)};
+  return JSON(j);
 }
 
 velmora::Status Web::JSONRedirect(std::string_view address) {
@@ -174,14 +177,14 @@ std::string Web::Query(std::string_view name) const {
 }
 
 std::string Web::FormValue(std::string_view name) const {
-  if (Req.method == "POST" || Req.method == "PUT" || Req.method == "PATCH") {
-    std::string_view type = Req.Header("Content-Type");
-    if (type.find("application/x-www-form-urlencoded") != std::string_view::npos) {
   if (auto v = PostFormValue(name)) return *v;
   return Query(name);
 }
 
 std::optional<std::string> Web::PostFormValue(std::string_view name) const {
+  if (Req.method == "POST" || Req.method == "PUT" || Req.method == "PATCH") {
+    std::string_view type = Req.Header("Content-Type");
+    if (type.find("application/x-www-form-urlencoded") != std::string_view::npos) {
       if (auto v = FindPair(Req.body, name)) return *v;
     } else if (type.find("multipart/form-data") != std::string_view::npos) {
       if (auto boundary = MultipartBoundary(type)) {

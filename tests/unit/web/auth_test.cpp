@@ -388,6 +388,22 @@ TEST_F(SessionTest, CredentialsComeFromTheBodyAndNoQueryOfTheSigninIsLogged) {
     }
 }
 
+TEST_F(SessionTest, OverHTTPSTheCookieIsSecureAndTheHostIsPinned) {
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls);
+    Request req =
+        MakeRequest("POST", "/auth", {{"Content-Type", "application/x-www-form-urlencoded"}},
+                    "login=boss&password=secret1");
+    req.tls = tls;
+    Response res;
+    router_.ServeHTTP(req, res);
+    EXPECT_EQ(res.Get("Location"), "/");
+    EXPECT_EQ(std::string(res.Get("Set-Cookie")).ends_with("; HttpOnly; SameSite=Strict; Secure"),
+              tls);
+    EXPECT_EQ(res.Get("Strict-Transport-Security"), tls ? "max-age=31536000" : "");
+  }
+}
+
 TEST_F(SessionTest, TheSessionCheckFollowsWorkspaceUserAndPassword) {
   std::string cookie = SignIn();
   ASSERT_TRUE(Verify(cookie));

@@ -98,11 +98,11 @@ TEST(WebJSON, WritesTheValueWithContentTypeAndLineFeed) {
   ASSERT_TRUE(c.w.JSON(json{{"a", "<>&"}, {"b", {1, 2}}}).has_value());
   EXPECT_EQ(c.res.status, 200);
   EXPECT_EQ(c.res.Get("Content-Type"), "application/json; charset=UTF-8");
+  EXPECT_EQ(c.res.Get("Cache-Control"), "no-store");
+  EXPECT_EQ(c.res.Get("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(c.res.Body(), "{\"a\":\"\\u003c\\u003e\\u0026\",\"b\":[1,2]}\n");
 }
 
-TEST(WebJSON, KeepsAStatusTheHandlerSetBefore) {
-  Context c(MakeRequest("POST", "/x"));
 TEST(HidePaths, AbsolutePathsOfTheDiskKeepOnlyTheirLastComponent) {
   struct Case {
     std::string text, shown;
@@ -139,6 +139,8 @@ TEST(WebJSON, AnErrorNamingAPathIsLoggedWholeAndAnsweredWithout) {
   EXPECT_THAT(logs.Errors(), SizeIs(1));
 }
 
+TEST(WebJSON, KeepsAStatusTheHandlerSetBefore) {
+  Context c(MakeRequest("POST", "/x"));
   c.res.WriteHeader(202);
   ASSERT_TRUE(c.w.JSONRedirect("/").has_value());
   EXPECT_EQ(c.res.status, 202);
