@@ -23,6 +23,7 @@ export function loginMessages(query: URLSearchParams): string[] {
   if (code) {
     if (code === "1") out.push(text("errlogin"));
     else if (code === "2") out.push(text("errws"));
+    else if (code === "6") out.push(text("errmany"));
     else out.push(`${text("errauth")} [${code}]`);
   }
   const err = query.get("err");

@@ -33,18 +33,25 @@ struct CheckPassReq {
 };
 void from_json(const json& j, CheckPassReq& r) { api::detail::Opt(j, "pass", r.Pass); }
 
-// Nothing when the password is the signed-in user's current one, else the "ecurpass" text.
-Status CheckCurrent(const web::Web& w, std::string_view password) {
+// Nothing when the password is the signed-in user's current one, else the "ecurpass" text. The
+// check runs under the failed sign-in clock: a wrong password is answered when the clock allows,
+// and an address with too many checks waiting is refused without one.
+Status CheckCurrent(web::Web& w, std::string_view password) {
   if (!w.User) return Fail("user is undefined");
-  if (!crypto::security::CheckPassHash(password, w.User->Passhash()))
+  web::PasswordAttempt attempt(w.RealIP);
+  if (!attempt.Admitted()) return Fail(w.Lng("emanypass"));
+  if (!crypto::security::CheckPassHash(password, w.User->Passhash())) {
+    w.Res.SendNotBefore(attempt.Failed());
     return Fail(w.Lng("ecurpass"));
+  }
   return {};
 }
 
 // Stores the new password and renews the session with it; sessions made with the old one end.
 Status ChangePassword(web::Web& w) {
-  std::string current(core::TrimSpace(w.FormValue("pass")));
-  std::string next(core::TrimSpace(w.FormValue("newpass")));
+  // Passwords come from the body only: a query string would reach the access log.
+  std::string current(core::TrimSpace(w.PostFormValue("pass").value_or("")));
+  std::string next(core::TrimSpace(w.PostFormValue("newpass").value_or("")));
   if (auto st = CheckCurrent(w, current); !st) return st;
   if (!PasswordLongEnough(next)) return Fail(w.Lng("epass"));
   auto hash = crypto::security::GetPassHash(next);

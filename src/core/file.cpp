@@ -44,7 +44,7 @@ Status CreateDir(const fs::path& path) {
   if (fs::exists(fs::symlink_status(path, ec))) return {};
   if (!fs::create_directory(path, ec) && ec)
     return Failf("mkdir %s: %s", path.string(), ec.message());
-  fs::permissions(path, fs::perms(0755), ec);
+  fs::permissions(path, kPrivateDir, ec);
   return {};
 }
 

@@ -32,7 +32,11 @@ class DirTree : public FileTree {
   std::filesystem::path root_;
 };
 
-//! Creates the folder with permissions 0755 unless something already exists at the path.
+//! Permissions of what the program creates: data, logs and folders are its owner's alone.
+inline constexpr std::filesystem::perms kPrivateFile = std::filesystem::perms(0600);
+inline constexpr std::filesystem::perms kPrivateDir = std::filesystem::perms(0700);
+
+//! Creates the folder with permissions 0700 unless something already exists at the path.
 Status CreateDir(const std::filesystem::path& path);
 
 //! The longest line ReadLines accepts; a line of this length or more ends the reading.
@@ -49,7 +53,7 @@ void ForEachLine(std::string_view text, const std::function<bool(std::string_vie
 //! Replaces the file with the data atomically (temporary file in the same folder, flush,
 //! rename), leaving it with the given permission bits.
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data,
-                       std::filesystem::perms perms = std::filesystem::perms(0755));
+                       std::filesystem::perms perms = kPrivateFile);
 
 //! The whole content of a file on disk.
 Result<std::string> ReadWholeFile(const std::filesystem::path& path);

@@ -37,7 +37,7 @@ Result<std::string> ReadPassword(std::string_view key) {
 Status CreateFileIfMissing(const fs::path& path) {
   std::error_code ec;
   if (fs::exists(path, ec)) return {};
-  return WriteFileAtomic(path, "", fs::perms(0755));
+  return WriteFileAtomic(path, "", kPrivateFile);
 }
 
 }  // namespace
@@ -77,12 +77,13 @@ Status Install() {
   Config config;
   config.port = port;
   config.host = host;
-  config.jwt = RandomID(12);
+  // The session signing key: 32 characters of the alphabet, 160 bits.
+  config.jwt = RandomID(32);
   config.salt = RandomID(16);
 
   fs::path dir = fs::current_path();
   auto write_all = [&]() -> Status {
-    if (auto st = WriteFileAtomic(dir / ConfigFile, ConfigYAML(config), fs::perms(0600)); !st)
+    if (auto st = WriteFileAtomic(dir / ConfigFile, ConfigYAML(config), kPrivateFile); !st)
       return st;
     for (const char* name : {"tls.txt", "ws.txt"})
       if (auto st = CreateFileIfMissing(dir / name); !st) return st;

@@ -167,13 +167,13 @@ void Trace(const std::string& error, std::source_location where = std::source_lo
   WriteOnce(STDOUT_FILENO, fmt::format("TRACE {} [{}] {}\n", file, where.line(), error));
 }
 
-// Opens a log file for appending. A file created here gets 0644 whatever the umask; an
-// existing file keeps its permissions.
+// Opens a log file for appending. A file created here is its owner's alone (0600) whatever the
+// umask; an existing file keeps its permissions.
 Result<int> OpenLog(const std::filesystem::path& path) {
   for (int attempt = 0; attempt < 3; ++attempt) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
-      if (::fchmod(fd, 0644) != 0) {
+      if (::fchmod(fd, 0600) != 0) {
         std::string text = "chmod " + path.string() + ": " + platform::LastErrorText();
         ::close(fd);
         return Fail(std::move(text));

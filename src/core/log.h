@@ -88,7 +88,7 @@ class Logger {
 //! The standard reason phrase of an HTTP status ("Not Found"); empty for an unknown status.
 std::string_view StatusText(int status);
 
-//! Opens log/access.log, log/error.log and log/console.log below AppDir (append, 0644); with
+//! Opens log/access.log, log/error.log and log/console.log below AppDir (append, 0600); with
 //! redirect, standard output and standard error go to console.log from here on.
 Status LogInit(bool redirect);
 //! Closes the log files.

@@ -16,6 +16,10 @@ std::string LastErrorText();
 Status WriteAtomic(const std::filesystem::path& path, std::string_view data,
                    std::filesystem::perms perms);
 
+//! Creates the file empty, readable and writable by its owner only, unless something already
+//! exists at the path (which is left as it is).
+Status CreateFileIfMissing(const std::filesystem::path& path);
+
 //! True when standard input is a terminal.
 bool StdinIsTerminal();
 

@@ -57,6 +57,16 @@ Status WriteAtomic(const fs::path& path, std::string_view data, fs::perms perms)
   return {};
 }
 
+Status CreateFileIfMissing(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return {};
+    return Failf("open %s: %s", path.string(), LastErrorText());
+  }
+  ::close(fd);
+  return {};
+}
+
 bool StdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 
 Result<std::string> ReadLineNoEcho() {

@@ -47,7 +47,7 @@ Status WriteFile(const std::filesystem::path& path, std::string_view plain,
   auto sealed = AESEncrypt(View(pass), plain);
   OPENSSL_cleanse(pass.data(), pass.size());
   if (!sealed) return std::unexpected(std::move(sealed.error()));
-  return core::WriteFileAtomic(path, *sealed, std::filesystem::perms(0755));
+  return core::WriteFileAtomic(path, *sealed, core::kPrivateFile);
 }
 
 Status WriteFile(const std::filesystem::path& path, std::string_view plain) {

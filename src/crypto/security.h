@@ -21,7 +21,7 @@ Result<std::string> ReadFile(const std::filesystem::path& path, std::string_view
 Result<std::string> ReadFile(const std::filesystem::path& path);
 
 //! Seals the data with the passphrase of the identity text and salt and replaces the file
-//! atomically (permission bits 0755).
+//! atomically (permission bits 0600).
 Status WriteFile(const std::filesystem::path& path, std::string_view plain,
                  std::string_view identity, std::string_view salt);
 //! Writes the file with the configured identity text (appid) and salt.

@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "core/platform.h"
 #include "db/db.h"
 
 namespace velmora::db {
@@ -26,6 +27,9 @@ class Conn {
   }
 
   static Result<std::unique_ptr<Conn>> Open(const std::filesystem::path& path, bool reader) {
+    // A new database is its owner's alone; SQLite gives its journal files the same permissions.
+    if (auto made = core::platform::CreateFileIfMissing(path); !made)
+      return Fail(made.error().Message());
     sqlite3* handle = nullptr;
     int rc =
         sqlite3_open_v2(path.c_str(), &handle,

@@ -6,7 +6,6 @@
 #include <charconv>
 #include <ctime>
 #include <limits>
-#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -23,8 +22,6 @@
 namespace velmora::web {
 
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::string_view kBase64URL =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -123,22 +120,19 @@ std::string CookieTime(std::chrono::system_clock::time_point t) {
   return buf;
 }
 
-// The failed sign-in clock: the time the last failed sign-in was answered.
-std::mutex failed_mutex;
-SteadyClock::time_point last_failed = SteadyClock::now();  // set while the program loads
-
 void SeeOther(Web& w, std::string location) {
   w.Res.Set("Location", std::move(location));
   w.Res.WriteHeader(303);
 }
 
-// The redirect of a failed sign-in to the sign-in page with its code.
-Status SigninFailure(Web& w, int code, std::string_view ws_text) {
-  if (code == 1) {
-    auto answer = FailedSigninAnswerTime(SteadyClock::now());
-    w.Res.SendNotBefore(answer);
-  }
-  std::string tail = code == 1 ? core::Sprintf("&idaccount=%s", ws_text) : std::string();
+// The redirect of a failed sign-in to the sign-in page with its code. A wrong login or password
+// (the attempt given) is answered when the failed sign-in clock allows.
+Status SigninFailure(Web& w, int code, std::string_view ws_text,
+                     PasswordAttempt* failed = nullptr) {
+  if (failed) w.Res.SendNotBefore(failed->Failed());
+  std::string tail = code == kSigninWrong || code == kSigninTooMany
+                         ? core::Sprintf("&idaccount=%s", ws_text)
+                         : std::string();
   SeeOther(w, core::Sprintf("/%s?code=%d%s", "signin", code, tail));
   return {};
 }
@@ -222,8 +216,10 @@ std::string GetCookie(const Web& w, std::string_view name) {
 void SetCookie(Web& w, std::string_view name, std::string_view value,
                std::chrono::seconds lifetime) {
   auto expires = std::chrono::system_clock::now() + lifetime;
-  w.Res.Add("Set-Cookie", core::Sprintf("%s=%s; Path=/; Expires=%s; HttpOnly; SameSite=Strict",
-                                        name, value, CookieTime(expires)));
+  // Over HTTPS the cookie is never sent back over plain HTTP.
+  w.Res.Add("Set-Cookie",
+            core::Sprintf("%s=%s; Path=/; Expires=%s; HttpOnly; SameSite=Strict%s", name, value,
+                          CookieTime(expires), w.Req.tls ? "; Secure" : ""));
 }
 
 Status AuthToken(Web& w, std::int32_t ws_id, std::int32_t user_id, std::uint32_t crc_pass) {
@@ -266,30 +262,17 @@ void InitSessions(WebHandler& router) {
   router.Handler("create", HandleCreate, {Post});
 }
 
-SteadyClock::time_point FailedSigninAnswerTime(SteadyClock::time_point now) {
-  std::lock_guard lock(failed_mutex);
-  SteadyClock::time_point answer = now;
-  if (last_failed > now) {
-    // An earlier failure is still waiting: this one is answered with it.
-    answer = last_failed;
-  } else if (now - last_failed < kFailedSigninPause) {
-    answer = last_failed + kFailedSigninPause;
-  }
-  last_failed = answer;
-  return answer;
-}
-
-void SetLastFailedSignin(SteadyClock::time_point when) {
-  std::lock_guard lock(failed_mutex);
-  last_failed = when;
-}
-
 Status HandleAuth(Web& w) {
-  std::string login(core::TrimSpace(w.FormValue("login")));
-  std::string password(core::TrimSpace(w.FormValue("password")));
+  // Credentials come from the body only: a query string ends up in logs and browser histories.
+  std::string login(core::TrimSpace(w.PostFormValue("login").value_or("")));
+  std::string password(core::TrimSpace(w.PostFormValue("password").value_or("")));
   // One workspace serves every request in this edition, whatever the form says.
   std::string ws_text = "1";
 
+  // An address with enough checks waiting gets no further one: its attempts cannot hold the
+  // workers or push everybody else's answers back.
+  PasswordAttempt attempt(w.RealIP);
+  if (!attempt.Admitted()) return SigninFailure(w, kSigninTooMany, ws_text);
   ws::WS* space = ws::Get(ws_text);
   if (space == nullptr) return SigninFailure(w, 2, ws_text);
   auto db = space->GetDB();
@@ -301,7 +284,7 @@ Status HandleAuth(Web& w) {
                              {ws::LowerLogin(login)});
   if (!row || !*row) {
     if (!row) w.LogError(row.error());
-    return SigninFailure(w, 1, ws_text);
+    return SigninFailure(w, kSigninWrong, ws_text, &attempt);
   }
   const std::vector<std::string>& user = **row;
   const std::string& passhash = user[2];
@@ -309,7 +292,8 @@ Status HandleAuth(Web& w) {
     w.LogError(decoded.error());
     return SigninFailure(w, 4, ws_text);
   }
-  if (!crypto::security::CheckPassHash(password, passhash)) return SigninFailure(w, 1, ws_text);
+  if (!crypto::security::CheckPassHash(password, passhash))
+    return SigninFailure(w, kSigninWrong, ws_text, &attempt);
 
   std::int32_t user_id = 0;
   std::from_chars(user[0].data(), user[0].data() + user[0].size(), user_id);

@@ -9,6 +9,7 @@
 
 #include "core/result.h"
 #include "web/router.h"
+#include "web/throttle.h"
 #include "web/web.h"
 
 namespace velmora::web {
@@ -27,8 +28,10 @@ struct Claims {
 inline constexpr std::chrono::seconds kSessionLife{2'592'000};
 //! The session cookie's name.
 inline constexpr std::string_view kAuthCookie = "auth";
-//! A failed sign-in within this time of the previous failure is answered when it has passed.
-inline constexpr std::chrono::milliseconds kFailedSigninPause{3000};
+//! Sign-in result codes of the sign-in page's query: no such login or a wrong password, and an
+//! attempt refused unchecked because its address has too many checks waiting.
+inline constexpr int kSigninWrong = 1;
+inline constexpr int kSigninTooMany = 6;
 
 //! The compact token of the claims, signed with HMAC-SHA-256 under the key. An empty key is
 //! refused: anyone could sign with it.
@@ -59,12 +62,5 @@ Status HandleCreate(Web& w);
 //! Gives the router its session check and the handlers of "auth", "logout", "create", "signin"
 //! and "signup".
 void InitSessions(WebHandler& router);
-
-//! The time a failed sign-in may be answered, recorded as the clock's last failure. Exposed for
-//! tests; the clock starts at the start of the process.
-std::chrono::steady_clock::time_point FailedSigninAnswerTime(
-    std::chrono::steady_clock::time_point now);
-//! Sets the failed sign-in clock (tests).
-void SetLastFailedSignin(std::chrono::steady_clock::time_point when);
 
 }  // namespace velmora::web

@@ -204,6 +204,8 @@ void WebHandler::Serve(const Request& req, Response& res, const Match& m) const 
     res = Response();
     Handle500(w);
   }
+  // A browser that reached us over HTTPS keeps to it for this host.
+  if (req.tls) res.Set("Strict-Transport-Security", std::string(kHSTS));
 }
 
 Status InitModules(WebHandler& router, std::initializer_list<Module*> modules) {

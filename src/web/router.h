@@ -15,6 +15,9 @@
 
 namespace velmora::web {
 
+//! The Strict-Transport-Security value of every reply sent over HTTPS.
+inline constexpr std::string_view kHSTS = "max-age=31536000";
+
 class Templates;
 
 //! A route's handler.

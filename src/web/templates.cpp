@@ -7,7 +7,9 @@
 #include <regex>
 
 #include "core/app.h"
+#include "core/format.h"
 #include "core/lang.h"
+#include "core/random.h"
 #include "core/resources.h"
 #include "ws/states.h"
 #include "ws/user.h"
@@ -26,10 +28,17 @@ std::string IncludeFile(std::string marker) {
 
 }  // namespace
 
-std::string ContentSecurityPolicy() {
-  return "default-src 'self' 'unsafe-inline' " + std::string(kFontCSSHost) + " " +
-         std::string(kFontFileHost) + " data:";
+std::string ContentSecurityPolicy(std::string_view nonce) {
+  // Scripts only from our origin or carrying this response's nonce: markup injected into a page
+  // can run nothing. Styles stay open to inline use (the components set style attributes).
+  return core::Sprintf(
+      "default-src 'self' %[1]s %[2]s data:; script-src 'self' 'nonce-%[3]s'; "
+      "style-src 'self' 'unsafe-inline' %[1]s; object-src 'none'; base-uri 'self'; "
+      "frame-ancestors 'none'",
+      kFontCSSHost, kFontFileHost, nonce);
 }
+
+std::string ScriptNonce() { return core::RandomID(kNonceLength); }
 
 std::string FontURL(std::string_view family) {
   std::string name(family);
@@ -118,6 +127,7 @@ Result<std::string> Templates::GetTemplate(std::string_view page, const Render& 
   dict.SetTemplateGlobalValue("Path", props.Path);
   dict.SetTemplateGlobalValue("Mode", std::to_string(props.Mode));
   dict.SetTemplateGlobalValue("Langs", props.Langs);
+  dict.SetTemplateGlobalValue("Nonce", props.Nonce);
   for (auto& [k, v] : lng_) dict.SetTemplateGlobalValue(k, v);
   for (auto& [k, v] : props.Extra) dict.SetTemplateGlobalValue(k, v);
   AddIncludes(*entry, &dict);
@@ -131,13 +141,16 @@ const Templates* PageTemplates() { return g_templates.get(); }
 void SetPageTemplates(std::unique_ptr<Templates> templates) { g_templates = std::move(templates); }
 
 namespace {
-Status SendPage(Web& w, std::string_view page, const Render& props) {
+Status SendPage(Web& w, std::string_view page, Render props) {
   const Templates* t = PageTemplates();
   if (!t) return Fail("templates are not loaded");
+  props.Nonce = ScriptNonce();
   auto html = t->GetTemplate(page, props);
   if (!html) return std::unexpected(html.error());
   w.Res.Set("Cache-Control", "no-store, no-cache, must-revalidate, max-age=0");
-  w.Res.Set("Content-Security-Policy", ContentSecurityPolicy());
+  w.Res.Set("Content-Security-Policy", ContentSecurityPolicy(props.Nonce));
+  w.Res.Set("X-Content-Type-Options", "nosniff");
+  w.Res.Set("Referrer-Policy", "same-origin");
   if (w.Res.Get("Content-Type").empty()) w.Res.Set("Content-Type", "text/html; charset=UTF-8");
   w.Res.WriteHeader(page == "404" ? 404 : 200);
   w.Res.Write(*html);
@@ -149,7 +162,7 @@ WebFunc Page(std::string page, std::function<Result<Render>(Web&)> builder) {
   return [page = std::move(page), builder = std::move(builder)](Web& w) -> Status {
     auto props = builder(w);
     if (!props) return std::unexpected(props.error());
-    return SendPage(w, page, *props);
+    return SendPage(w, page, std::move(*props));
   };
 }
 

@@ -24,8 +24,12 @@ inline constexpr std::string_view kFontCSSHost = "https://fonts.googleapis.com";
 inline constexpr std::string_view kFontFileHost = "https://fonts.gstatic.com";
 //! The font of pages when the user has chosen none.
 inline constexpr std::string_view kDefaultFont = "Open Sans";
-//! The Content-Security-Policy of every page.
-std::string ContentSecurityPolicy();
+//! Length of the script nonce of a page (ID alphabet, 130 bits).
+inline constexpr std::size_t kNonceLength = 26;
+//! The Content-Security-Policy of a page whose scripts carry the nonce.
+std::string ContentSecurityPolicy(std::string_view nonce);
+//! A fresh script nonce for one page response.
+std::string ScriptNonce();
 //! The address of the font service's style sheet for a font family.
 std::string FontURL(std::string_view family);
 
@@ -42,6 +46,8 @@ struct Render {
   int Mode = 0;
   //! The language export, inserted into a script unescaped.
   std::string Langs;
+  //! The script nonce of this response; the page handler sets it.
+  std::string Nonce;
   //! Values of a particular page (a form's name, a ticket's key), escaped by context.
   std::vector<std::pair<std::string, std::string>> Extra;
 };

@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <memory>
 #include <optional>
 
@@ -46,13 +47,60 @@ Result<json> Web::ReadBody() const {
 
 velmora::Status Web::JSON(const json& value) {
   Res.Set("Content-Type", "application/json; charset=UTF-8");
+  // Replies carry account data: no cache keeps them, no browser reads them as anything else.
+  Res.Set("Cache-Control", "no-store");
+  Res.Set("X-Content-Type-Options", "nosniff");
   Res.Write(DumpJSON(value));
   Res.Write("\n");
   return {};
 }
 
+std::string HidePaths(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  // A token begins after a space, a quote, a bracket, "=" or at the start of the text.
+  auto starts_token = [&](std::size_t i) {
+    if (i == 0) return true;
+    char c = text[i - 1];
+    return c == ' ' || c == '\t' || c == '\n' || c == '"' || c == '\'' || c == '(' || c == '[' ||
+           c == '=';
+  };
+  auto is_drive = [&](std::size_t i) {  // "C:\" or "C:/"
+    return i + 2 < text.size() && std::isalpha(static_cast<unsigned char>(text[i])) &&
+           text[i + 1] == ':' && (text[i + 2] == '\\' || text[i + 2] == '/');
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    bool absolute = starts_token(i) && (text[i] == '/' || text[i] == '\\' || is_drive(i));
+    if (!absolute) {
+      out += text[i++];
+      continue;
+    }
+    // The token runs to white space, a quote, a closing bracket or a ": " that ends it.
+    std::size_t end = i;
+    while (end < text.size()) {
+      char c = text[end];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '"' || c == '\'' || c == ')' || c == ']')
+        break;
+      if (c == ':' && end > i + 1 && (end + 1 == text.size() || text[end + 1] == ' ')) break;
+      ++end;
+    }
+    std::string_view token = text.substr(i, end - i);
+    auto last = token.find_last_of("/\\");
+    // One component after the root ("/", "/signin") is no path of the disk worth hiding.
+    bool deep = last != std::string_view::npos && last > token.find_first_of("/\\");
+    out += deep ? token.substr(last + 1) : token;
+    i = end;
+  }
+  return out;
+}
+
 velmora::Status Web::JSONError(std::string_view text) {
-  json j = Resp{.Error = std::string(text)};
+  // Errors of the disk name their files with full paths: those stay in the error log, the reply
+  // names the file alone.
+  std::string shown = HidePaths(text);
+  if (shown != text) LogError(text);
+  json j = Resp{.Error = std::move(shown)};
   return JSON(j);
 }
 
@@ -67,7 +115,8 @@ core::LogRecord Web::Record() const {
   r.Method = Req.method;
   r.IP = RealIP;
   r.Agent = std::string(Req.Header("User-Agent"));
-  r.URL = Req.target;
+  // The routes that take passwords never log a query: credentials must not land in a log.
+  r.URL = Path == "auth" || Path == "profile/changepass" ? std::string(Req.RawPath()) : Req.target;
   r.WS = WSID;
   r.UID = UserID;
   r.Time = Now;
@@ -115,6 +164,11 @@ std::string Web::Query(std::string_view name) const {
 }
 
 std::string Web::FormValue(std::string_view name) const {
+  if (auto v = PostFormValue(name)) return *v;
+  return Query(name);
+}
+
+std::optional<std::string> Web::PostFormValue(std::string_view name) const {
   if (Req.method == "POST" || Req.method == "PUT" || Req.method == "PATCH") {
     std::string_view type = Req.Header("Content-Type");
     if (type.find("application/x-www-form-urlencoded") != std::string_view::npos) {
@@ -127,7 +181,7 @@ std::string Web::FormValue(std::string_view name) const {
       }
     }
   }
-  return Query(name);
+  return std::nullopt;
 }
 
 }  // namespace velmora::web

@@ -4,6 +4,7 @@
 #include <any>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -119,9 +120,15 @@ struct Web {
   //! The value of a form field: from a URL-encoded or multipart body first, else from the
   //! query; empty when absent.
   std::string FormValue(std::string_view name) const;
+  //! The value of a field of a URL-encoded or multipart body only; nothing when absent.
+  std::optional<std::string> PostFormValue(std::string_view name) const;
 
  private:
   Result<json> ReadBody() const;
 };
+
+//! The text with every absolute path of the disk ("/srv/app/ws/1/7.unit", "C:\\app\\x.db")
+//! replaced by its last component, as replies show error texts.
+std::string HidePaths(std::string_view text);
 
 }  // namespace velmora::web

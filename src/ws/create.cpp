@@ -22,7 +22,7 @@ Status MakeFolder(const fs::path& path) {
     if (!ec) ec = std::make_error_code(std::errc::file_exists);
     return Failf("mkdir %s: %s", path.string(), ec.message());
   }
-  fs::permissions(path, fs::perms(0755), ec);
+  fs::permissions(path, core::kPrivateDir, ec);
   return {};
 }
 

@@ -43,7 +43,7 @@ Status States::Save() {
 
 Status States::SaveLocked() {
   auto written =
-      core::WriteFileAtomic(FilePath(state_id_), EncodeStates(tree_), std::filesystem::perms(0755));
+      core::WriteFileAtomic(FilePath(state_id_), EncodeStates(tree_), core::kPrivateFile);
   if (!written) {
     std::string text = core::Sprintf("state.Save %d %s", state_id_, written.error().Message());
     return std::unexpected(Error(std::move(text), written.error()));

@@ -39,7 +39,7 @@ class States {
   //! The state id: workspace number in the upper 32 bits, user id in the lower.
   std::uint64_t StateID() const { return state_id_; }
 
-  //! Writes the whole tree to the file atomically (permissions 0755); a failure gives
+  //! Writes the whole tree to the file atomically (permissions 0600); a failure gives
   //! "state.Save <id> <cause>".
   Status Save();
 

@@ -35,8 +35,7 @@ std::string ListTextLocked(const Registry& r) {
 }
 
 Status SaveLocked(const Registry& r) {
-  return core::WriteFileAtomic(core::AppDir() / kListFile, ListTextLocked(r),
-                               std::filesystem::perms(0755));
+  return core::WriteFileAtomic(core::AppDir() / kListFile, ListTextLocked(r), core::kPrivateFile);
 }
 
 }  // namespace detail

@@ -101,7 +101,7 @@ WS* GetByURL(std::string_view key);
 //! workspace of that ID; else nullptr.
 WS* Get(std::string_view text);
 
-//! Writes "ws.txt" from the registry (atomically, permissions 0755).
+//! Writes "ws.txt" from the registry (atomically, permissions 0600).
 Status Save();
 
 //! The text of "ws.txt" for the registry as it is.

@@ -163,7 +163,8 @@ export function bundleForStub(prefix) {
   };
 }
 
-//! The program installed with the administrator, and a page of a fresh browser: `stop()` ends both.
+//! The program installed with the administrator, and a page of a fresh browser: `stop()` ends both
+//! and fails when any page broke the program's page policy or threw.
 export async function programWithPage(admin) {
   const program = await startProgram({ admin });
   const browser = await launchBrowser();
@@ -171,9 +172,11 @@ export async function programWithPage(admin) {
   return {
     program,
     page,
+    problems: browser.problems,
     async stop() {
       await browser.close();
       await program.stop();
+      assert.deepEqual(browser.problems, [], "pages broke the policy or threw");
     },
   };
 }
@@ -190,8 +193,21 @@ export async function launchBrowser() {
   });
   // The pages link a web-font service; tests run offline, so fail those loads at once.
   await context.route(/^https:\/\/fonts\.(googleapis|gstatic)\.com\//, (r) => r.abort());
+  // What the pages report against the Content-Security-Policy, and their uncaught errors.
+  const problems = [];
+  const watch = (page) => {
+    page.on("console", (m) => {
+      if (/Content Security Policy|Refused to (execute|load|apply|run|frame|connect)/.test(m.text())) {
+        problems.push(`${page.url()}: ${m.text()}`);
+      }
+    });
+    page.on("pageerror", (e) => problems.push(`${page.url()}: ${e.message}`));
+  };
+  context.pages().forEach(watch);
+  context.on("page", watch);
   return {
     context,
+    problems,
     async close() {
       await context.close();
       fs.rmSync(profile, { recursive: true, force: true });

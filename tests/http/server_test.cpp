@@ -46,8 +46,8 @@ TEST_F(Server, NotFoundPageHasStatusHeadersAndAccessLine) {
   EXPECT_EQ(StatusOf(res), 404);
   EXPECT_NE(res.find("Cache-Control: no-store, no-cache, must-revalidate, max-age=0"),
             std::string::npos);
-  EXPECT_NE(res.find("Content-Security-Policy: default-src 'self' 'unsafe-inline'"),
-            std::string::npos);
+  EXPECT_NE(res.find("Content-Security-Policy: default-src 'self' "), std::string::npos);
+  EXPECT_NE(res.find("frame-ancestors 'none'"), std::string::npos);
   EXPECT_NE(res.find("Страница не найдена"), std::string::npos);
   std::this_thread::sleep_for(100ms);
   EXPECT_NE(AccessLog().find("|127.0.0.1|404|h/nothing/here|err=Not Found"), std::string::npos)

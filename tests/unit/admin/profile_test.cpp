@@ -1,9 +1,12 @@
 // The signed-in user's profile and password change.
+#include <vector>
+
 #include <gmock/gmock.h>
 
 #include "admin/admin.h"
 #include "api_testing.h"
 #include "crypto/passwords.h"
+#include "web/throttle.h"
 
 namespace velmora::admin {
 namespace {
@@ -17,6 +20,11 @@ class ProfileTest : public api::testing::ApiTest {
     static Mod mod;
     ASSERT_TRUE(mod.Init(router_));
     AddUser("op", 1, "");
+    web::SetLastFailedSignin(std::chrono::steady_clock::now() - std::chrono::hours(1));
+  }
+  void TearDown() override {
+    web::SetLastFailedSignin(std::chrono::steady_clock::now() - std::chrono::hours(1));
+    ApiTest::TearDown();
   }
 
   web::Response ChangePass(const std::string& form) {
@@ -64,6 +72,41 @@ TEST_F(ProfileTest, TheCurrentPasswordIsChecked) {
   EXPECT_EQ(Call("profile/checkpass", {{"pass", "wrong"}}, "op"),
             json({{"error", "Неверный текущий пароль"}}));
   EXPECT_EQ(Call("profile/checkpass", {{"pass", "secret1"}}, "op"), json::object());
+}
+
+TEST_F(ProfileTest, PasswordChecksShareTheFailedSigninClock) {
+  auto checkpass = [&](const std::string& pass) {
+    return Send(web::testing::MakeRequest("POST", "/profile/checkpass",
+                                          {{"Content-Type", "application/json"}},
+                                          json({{"pass", pass}}).dump()),
+                "op");
+  };
+  // A right password is answered at once; wrong ones one pause apart, whichever route.
+  EXPECT_FALSE(checkpass("secret1").NotBefore());
+  // Failures of others are still queued, so these wait for their answers.
+  web::SetLastFailedSignin(std::chrono::steady_clock::now() + std::chrono::hours(1));
+  EXPECT_FALSE(checkpass("secret1").NotBefore());
+  std::vector<web::Response> failed;
+  failed.push_back(checkpass("wrong"));
+  failed.push_back(ChangePass("pass=wrong&newpass=another1"));
+  failed.push_back(checkpass("wrong again"));
+  for (std::size_t i = 0; i < failed.size(); ++i) {
+    ASSERT_TRUE(failed[i].NotBefore()) << i;
+    if (i > 0) {
+      EXPECT_EQ(*failed[i].NotBefore() - *failed[i - 1].NotBefore(), web::kFailedSigninPause);
+    }
+  }
+
+  // Three failures of the address wait for their answers: further checks are refused unchecked.
+  web::Response refused = checkpass("secret1");
+  EXPECT_FALSE(refused.NotBefore());
+  EXPECT_EQ(json::parse(refused.Body()),
+            json({{"error", "Слишком много проверок пароля, подождите"}}));
+  const std::string hash = Hash();
+  refused = ChangePass("pass=secret1&newpass=another1");
+  EXPECT_EQ(refused.Get("Location"), "/");
+  EXPECT_FALSE(refused.NotBefore());
+  EXPECT_EQ(Hash(), hash);
 }
 
 TEST_F(ProfileTest, AChangedPasswordEndsTheOldSessionsAndRenewsThisOne) {

@@ -54,7 +54,7 @@ TEST(Install, DefaultsWriteConfigFilesAndFolders) {
   Config c = ReadConfig(dir.Path());
   EXPECT_EQ(c.port, 5101);
   EXPECT_EQ(c.host, "localhost:5101");
-  EXPECT_EQ(c.jwt.size(), 12u);
+  EXPECT_EQ(c.jwt.size(), 32u);
   EXPECT_EQ(c.salt.size(), 16u);
   EXPECT_EQ(c.jwt.find_first_not_of(IDAlphabet), std::string::npos);
   EXPECT_EQ(c.salt.find_first_not_of(IDAlphabet), std::string::npos);
@@ -67,12 +67,17 @@ TEST(Install, DefaultsWriteConfigFilesAndFolders) {
   struct stat st_config {};
   ASSERT_EQ(::stat((dir / "config.yaml").c_str(), &st_config), 0);
   EXPECT_EQ(st_config.st_mode & 0777, 0600u);
+  // Everything is its owner's alone.
+  namespace fs = std::filesystem;
   for (const char* f : {"tls.txt", "ws.txt"}) {
-    EXPECT_TRUE(std::filesystem::is_regular_file(dir / f)) << f;
-    EXPECT_EQ(std::filesystem::file_size(dir / f), 0u);
+    EXPECT_TRUE(fs::is_regular_file(dir / f)) << f;
+    EXPECT_EQ(fs::file_size(dir / f), 0u);
+    EXPECT_EQ(fs::status(dir / f).permissions() & fs::perms::all, fs::perms(0600)) << f;
   }
-  for (const char* d : {"tmp", "log", "archive", ".well-known", "ws"})
-    EXPECT_TRUE(std::filesystem::is_directory(dir / d)) << d;
+  for (const char* d : {"tmp", "log", "archive", ".well-known", "ws"}) {
+    EXPECT_TRUE(fs::is_directory(dir / d)) << d;
+    EXPECT_EQ(fs::status(dir / d).permissions() & fs::perms::all, fs::perms(0700)) << d;
+  }
 }
 
 TEST(Install, HostAndPortAnswers) {

@@ -209,13 +209,15 @@ std::vector<Section> BuiltInSections() {
              "restoreownfix restoreok site startbackup startbackupask startexportask stats "
              "status tsdesktop tsserver tsservice type usedsize user users version")},
       {"# common resources",
-       Words("code ebigsize ecurpass eform egrids elink erequest errexistlogin errpass errsize "
+       Words("code ebigsize ecurpass eform egrids elink emanypass erequest errexistlogin errpass "
+             "errsize "
              "gethost getlogin getpass getpassrep getport internalerror notfoundrow support "
              "sysinstall sysinstallok"),
        Words("actions add agree and apply attach back beginat cancel card changepass "
              "changetheme checked clear clone close compliant confirm contains createaccount "
              "curpass date defcolor delete delgrids download dwnfile dwnlist edit efillfields "
-             "email empty enewpass epass eq ereq ereqs error filecontains filter font fontbig "
+             "email empty enewpass epass eq ereq ereqs errmany error filecontains filter font "
+             "fontbig "
              "fontdefault fontsize fontsmall great gridsetting hidden idaccount less login "
              "logout newgrid newgrids newitem newpass no notfound notfoundpage notfoundtext "
              "open or password person phone profile profilesettings qdelete qdeletelist "

@@ -438,14 +438,14 @@ class LogInitTest : public ::testing::Test {
   std::filesystem::path saved_dir_;
 };
 
-TEST_F(LogInitTest, CreatesFilesWithMode0644WhateverTheUmask) {
+TEST_F(LogInitTest, CreatesFilesWithMode0600WhateverTheUmask) {
   std::filesystem::create_directory(dir_ / "log");
-  mode_t old = ::umask(077);
+  mode_t old = ::umask(0);
   auto st = LogInit(false);
   ::umask(old);
   ASSERT_TRUE(st) << st.error().Message();
   for (const char* name : {"access.log", "error.log", "console.log"}) {
-    EXPECT_EQ(Mode(dir_ / "log" / name), 0644u) << name;
+    EXPECT_EQ(Mode(dir_ / "log" / name), 0600u) << name;
   }
   LogAccessRecord(Request("A", 0, "/one"));
   ErrFunc("f", "two");
@@ -458,13 +458,13 @@ TEST_F(LogInitTest, CreatesFilesWithMode0644WhateverTheUmask) {
 TEST_F(LogInitTest, AppendsToExistingFilesAndKeepsTheirMode) {
   std::filesystem::create_directory(dir_ / "log");
   WriteText(dir_ / "log" / "access.log", "old line\n");
-  std::filesystem::permissions(dir_ / "log" / "access.log", std::filesystem::perms(0600));
+  std::filesystem::permissions(dir_ / "log" / "access.log", std::filesystem::perms(0644));
   ASSERT_TRUE(LogInit(false));
   LogAccessRecord(Request("A", 0, "/new"));
   LogClose();
   std::string text = ReadText(dir_ / "log" / "access.log");
   EXPECT_THAT(text, StartsWith("old line\n14.12.26 16:20:30|A|GET|h/new|"));
-  EXPECT_EQ(Mode(dir_ / "log" / "access.log"), 0600u);
+  EXPECT_EQ(Mode(dir_ / "log" / "access.log"), 0644u);
 }
 
 TEST_F(LogInitTest, MissingFolderIsAnError) {

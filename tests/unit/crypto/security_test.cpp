@@ -28,7 +28,7 @@ TEST(ProtectedFile, WrittenSealedAndOpenedOnlyUnderTheSameSalt) {
 
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
   std::string raw = velmora::testing::ReadText(path);
   EXPECT_EQ(raw.size(), kNonceSize + plain.size() + kTagSize + kSaltSize);
   EXPECT_EQ(raw.find("token"), std::string::npos);

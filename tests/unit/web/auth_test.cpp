@@ -3,6 +3,7 @@
 #include "web/auth.h"
 
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing::LogCapture;
 using testing::MakeRequest;
+using ::testing::Not;
 using ::testing::SizeIs;
 using SysClock = std::chrono::system_clock;
 
@@ -156,10 +158,10 @@ TEST(Token, AcceptsTheHMACFamilyAndRefusesEverythingElse) {
   }
 }
 
-TEST(FailedSigninClock, AFailureWithinThePauseWaitsForItsEnd) {
+TEST(FailedSigninClock, EachFailureWaitsThePauseAfterThePreviousAnswer) {
   auto t0 = std::chrono::steady_clock::now();
   struct Case {
-    std::chrono::milliseconds last;  // relative to t0
+    std::chrono::milliseconds last;  // answer time of the last failure, relative to t0
     std::chrono::milliseconds now;
     std::chrono::milliseconds answer;
   };
@@ -167,17 +169,49 @@ TEST(FailedSigninClock, AFailureWithinThePauseWaitsForItsEnd) {
       {0ms, 1000ms, 3000ms},  // one second after the last: two more seconds
       {0ms, 2999ms, 3000ms},    {0ms, 3000ms, 3000ms},  // the pause is over
       {0ms, 10000ms, 10000ms},                          // long after: at once
-      {5000ms, 4000ms, 5000ms},  // another failure still waits: answered with it
+      {5000ms, 4000ms, 8000ms},  // another failure still waits: the pause after its answer
   };
   for (const Case& c : cases) {
     SetLastFailedSignin(t0 + c.last);
     EXPECT_EQ(FailedSigninAnswerTime(t0 + c.now) - t0, c.answer)
         << c.last.count() << " " << c.now.count();
   }
-  // The answer time becomes the last failure.
+  // Failures arriving together are answered one pause apart.
   SetLastFailedSignin(t0);
   EXPECT_EQ(FailedSigninAnswerTime(t0 + 1000ms) - t0, 3000ms);
-  EXPECT_EQ(FailedSigninAnswerTime(t0 + 4000ms) - t0, 6000ms);
+  EXPECT_EQ(FailedSigninAnswerTime(t0 + 1000ms) - t0, 6000ms);
+  EXPECT_EQ(FailedSigninAnswerTime(t0 + 1000ms) - t0, 9000ms);
+  EXPECT_EQ(FailedSigninAnswerTime(t0 + 20000ms) - t0, 20000ms);
+  SetLastFailedSignin(t0 - 1h);
+}
+
+TEST(FailedSigninClock, AnAddressKeepsAtMostThreeChecksWaiting) {
+  auto t0 = std::chrono::steady_clock::now();
+  SetLastFailedSignin(t0 - 1s);
+  {
+    // One check under way and two failures waiting for their answers fill the address's places.
+    PasswordAttempt a("10.0.0.1", t0), b("10.0.0.1", t0), c("10.0.0.1", t0);
+    ASSERT_TRUE(a.Admitted() && b.Admitted() && c.Admitted());
+    EXPECT_EQ(c.Failed(t0) - t0, 2000ms);
+    EXPECT_EQ(b.Failed(t0) - t0, 5000ms);
+    PasswordAttempt refused("10.0.0.1", t0 + 100ms);
+    EXPECT_FALSE(refused.Admitted());
+    // Another address is not held up by it.
+    PasswordAttempt other("10.0.0.2", t0 + 100ms);
+    EXPECT_TRUE(other.Admitted());
+  }
+  // The checks are over but both failures still wait for their answers: one place is free. A
+  // right password (no failure) gives its place back at once.
+  for (int round = 0; round < 2; ++round) {
+    PasswordAttempt one("10.0.0.1", t0 + 200ms);
+    EXPECT_TRUE(one.Admitted());
+    PasswordAttempt refused("10.0.0.1", t0 + 200ms);
+    EXPECT_FALSE(refused.Admitted());
+  }
+  // Once the answer times have passed the address has all its places again.
+  PasswordAttempt a("10.0.0.1", t0 + 5001ms), b("10.0.0.1", t0 + 5001ms),
+      c("10.0.0.1", t0 + 5001ms);
+  EXPECT_TRUE(a.Admitted() && b.Admitted() && c.Admitted());
   SetLastFailedSignin(t0 - 1h);
 }
 
@@ -223,10 +257,11 @@ class SessionTest : public ::testing::Test {
   }
   void TearDown() override { ws::ResetForTests(); }
 
-  Response Post(const std::string& target, const std::string& form,
-                const std::string& cookie = "") {
+  Response Post(const std::string& target, const std::string& form, const std::string& cookie = "",
+                const std::string& address = "") {
     Headers h = {{"Content-Type", "application/x-www-form-urlencoded"}};
     if (!cookie.empty()) h.emplace_back("Cookie", cookie);
+    if (!address.empty()) h.emplace_back("X-Real-Ip", address);
     Response res;
     router_.ServeHTTP(MakeRequest("POST", target, h, form), res);
     return res;
@@ -285,6 +320,7 @@ TEST_F(SessionTest, FailedSigninsGoBackToTheSigninPageWithTheirCode) {
   for (const char* form : {"login=boss&password=wrong", "login=nobody&password=secret1",
                            "login=&password=", "login=%D0%91OSS&password=secret1"}) {
     SCOPED_TRACE(form);
+    SetLastFailedSignin(std::chrono::steady_clock::now() - 1h);
     Response res = Post("/auth", form);
     EXPECT_EQ(res.status, 303);
     EXPECT_EQ(res.Get("Location"), "/signin?code=1&idaccount=1");
@@ -292,6 +328,28 @@ TEST_F(SessionTest, FailedSigninsGoBackToTheSigninPageWithTheirCode) {
     EXPECT_TRUE(res.NotBefore());
   }
   EXPECT_THAT(logs_.Errors(), IsEmpty());
+
+  // With failures of others still queued, three failures of one address wait for their answers:
+  // its next attempt is refused at once, even with the right password; another address signs in.
+  SetLastFailedSignin(std::chrono::steady_clock::now() + 1h);
+  std::optional<std::chrono::steady_clock::time_point> previous;
+  for (int i = 0; i < 3; ++i) {
+    Response res = Post("/auth", "login=boss&password=wrong", "", "10.0.0.7");
+    EXPECT_EQ(res.Get("Location"), "/signin?code=1&idaccount=1");
+    ASSERT_TRUE(res.NotBefore());
+    if (previous) {
+      EXPECT_EQ(*res.NotBefore() - *previous, kFailedSigninPause);
+    }
+    previous = res.NotBefore();
+  }
+  Response refused = Post("/auth", "login=boss&password=secret1", "", "10.0.0.7");
+  EXPECT_EQ(refused.Get("Location"), "/signin?code=6&idaccount=1");
+  EXPECT_EQ(refused.Get("Set-Cookie"), "");
+  EXPECT_FALSE(refused.NotBefore());
+  Response other = Post("/auth", "login=boss&password=secret1", "", "10.0.0.8");
+  EXPECT_EQ(other.Get("Location"), "/");
+  EXPECT_FALSE(other.NotBefore());
+  SetLastFailedSignin(std::chrono::steady_clock::now() - 1h);
 
   // A stored hash that is not hexadecimal: code 4, logged.
   auto db = ws_->GetDB();
@@ -301,6 +359,49 @@ TEST_F(SessionTest, FailedSigninsGoBackToTheSigninPageWithTheirCode) {
   EXPECT_EQ(res.Get("Location"), "/signin?code=4");
   EXPECT_FALSE(res.NotBefore());
   EXPECT_THAT(logs_.Errors(), SizeIs(1));
+}
+
+TEST_F(SessionTest, CredentialsComeFromTheBodyAndNoQueryOfTheSigninIsLogged) {
+  // In the query they sign nobody in, whether the body is empty or names other fields.
+  for (const char* form : {"", "x=1"}) {
+    SetLastFailedSignin(std::chrono::steady_clock::now() - 1h);
+    Response res = Post("/auth?login=boss&password=secret1", form);
+    EXPECT_EQ(res.Get("Location"), "/signin?code=1&idaccount=1") << form;
+    EXPECT_EQ(res.Get("Set-Cookie"), "");
+  }
+  // Whatever the spelling of the route, its query reaches no log line, not even an error's.
+  auto db = ws_->GetDB();
+  ASSERT_TRUE(db);
+  ASSERT_TRUE((*db)->Exec("UPDATE users SET passhash = 'xyz' WHERE id = 1"));
+  for (const char* target : {"/auth?login=boss&password=secret1", "/auth/?password=secret1"}) {
+    Response res = Post(target, "login=boss&password=secret1");
+    EXPECT_EQ(res.Get("Location"), "/signin?code=4") << target;
+  }
+  auto access = logs_.Access();
+  auto errors = logs_.Errors();
+  ASSERT_THAT(access, SizeIs(4));
+  ASSERT_THAT(errors, SizeIs(2));
+  for (const auto* lines : {&access, &errors})
+    for (const std::string& line : *lines) {
+      EXPECT_THAT(line, Not(HasSubstr("secret1"))) << line;
+      EXPECT_EQ(Fields(line)[3], "h/auth") << line;
+    }
+}
+
+TEST_F(SessionTest, OverHTTPSTheCookieIsSecureAndTheHostIsPinned) {
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls);
+    Request req =
+        MakeRequest("POST", "/auth", {{"Content-Type", "application/x-www-form-urlencoded"}},
+                    "login=boss&password=secret1");
+    req.tls = tls;
+    Response res;
+    router_.ServeHTTP(req, res);
+    EXPECT_EQ(res.Get("Location"), "/");
+    EXPECT_EQ(std::string(res.Get("Set-Cookie")).ends_with("; HttpOnly; SameSite=Strict; Secure"),
+              tls);
+    EXPECT_EQ(res.Get("Strict-Transport-Security"), tls ? "max-age=31536000" : "");
+  }
 }
 
 TEST_F(SessionTest, TheSessionCheckFollowsWorkspaceUserAndPassword) {

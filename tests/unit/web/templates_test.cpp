@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +84,14 @@ std::vector<std::string> TemplateNames() {
   return names;
 }
 
+// The nonce the page's policy names, empty when it names none.
+std::string NonceOf(const Response& res) {
+  static const std::regex nonce(R"('nonce-([1-9a-z]+)')");
+  std::smatch m;
+  std::string policy(res.Get("Content-Security-Policy"));
+  return std::regex_search(policy, m, nonce) ? m[1].str() : std::string();
+}
+
 struct Served {
   Response res;
   std::vector<std::string> access;
@@ -103,7 +112,8 @@ TEST(NotFoundPage, StatusHeadersAndTexts) {
   Served s = ServeRoute(router, MakeRequest("GET", "/nothing/here"));
   EXPECT_EQ(s.res.status, 404);
   EXPECT_EQ(s.res.Get("Cache-Control"), kNoStore);
-  EXPECT_EQ(s.res.Get("Content-Security-Policy"), ContentSecurityPolicy());
+  const std::string nonce = NonceOf(s.res);
+  EXPECT_EQ(s.res.Get("Content-Security-Policy"), ContentSecurityPolicy(nonce));
   EXPECT_EQ(s.res.Get("Content-Type"), "text/html; charset=UTF-8");
   const std::string body(s.res.Body());
   for (const char* entry : {"notfoundpage", "notfoundtext", "appname"}) {
@@ -117,7 +127,8 @@ TEST(NotFoundPage, StatusHeadersAndTexts) {
   EXPECT_THAT(body, HasSubstr("--font-family: \"Open Sans\";"));
   EXPECT_THAT(body, HasSubstr("<link rel=\"stylesheet\" href=\"/css/velmora201.css\">"));
   EXPECT_THAT(body, HasSubstr("<script src=\"/js/velmora201.js\"></script>"));
-  EXPECT_THAT(body, HasSubstr("<script>" + core::DefaultLang().JS() + "</script>"));
+  EXPECT_THAT(
+      body, HasSubstr("<script nonce=\"" + nonce + "\">" + core::DefaultLang().JS() + "</script>"));
   EXPECT_THAT(body, Not(HasSubstr("[[")));
   ASSERT_THAT(s.access, SizeIs(1));
   EXPECT_EQ(Fields(s.access[0])[2], "404");
@@ -131,9 +142,48 @@ TEST(Policy, FontServiceAndContentSecurityPolicy) {
   EXPECT_EQ(FontURL("Open Sans Condensed"),
             "https://fonts.googleapis.com/css2?family=Open+Sans+Condensed:ital,wght@0,400;0,600;"
             "1,400&display=swap");
-  EXPECT_EQ(ContentSecurityPolicy(),
-            "default-src 'self' 'unsafe-inline' https://fonts.googleapis.com "
-            "https://fonts.gstatic.com data:");
+  EXPECT_EQ(ContentSecurityPolicy("n0nce"),
+            "default-src 'self' https://fonts.googleapis.com https://fonts.gstatic.com data:; "
+            "script-src 'self' 'nonce-n0nce'; style-src 'self' 'unsafe-inline' "
+            "https://fonts.googleapis.com; object-src 'none'; base-uri 'self'; "
+            "frame-ancestors 'none'");
+}
+
+// Every page: framing refused, no inline script without this response's nonce, the nonce new
+// for each response and on every script element the page carries, no sniffing, no referrer to
+// other sites.
+TEST(Policy, PagesRunOnlyTheirOwnScripts) {
+  WebHandler router;
+  router.Handler("signin",
+                 Page("login", [](Web& w) -> Result<Render> { return DefaultRender(w); }));
+  router.Handler("", Page("index", [](Web& w) -> Result<Render> { return DefaultRender(w); }));
+  std::set<std::string> nonces;
+  for (const char* target : {"/", "/signin", "/nothing", "/signin"}) {
+    SCOPED_TRACE(target);
+    Served s = ServeRoute(router, MakeRequest("GET", target));
+    const std::string policy(s.res.Get("Content-Security-Policy"));
+    EXPECT_THAT(policy, HasSubstr("frame-ancestors 'none'"));
+    const std::string scripts = Between(policy, "script-src", ";");
+    EXPECT_THAT(scripts, Not(HasSubstr("unsafe")));
+    EXPECT_THAT(scripts, Not(HasSubstr("data:")));
+    const std::string nonce = NonceOf(s.res);
+    EXPECT_EQ(nonce.size(), kNonceLength);
+    nonces.insert(nonce);
+    EXPECT_EQ(s.res.Get("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(s.res.Get("Referrer-Policy"), "same-origin");
+    // Each script element either loads from our origin or carries the nonce.
+    const std::string body(s.res.Body());
+    static const std::regex script_tag(R"(<script[^>]*>)");
+    int inline_scripts = 0;
+    for (std::sregex_iterator it(body.begin(), body.end(), script_tag), end; it != end; ++it) {
+      std::string tag = it->str();
+      if (tag.find(" src=\"/") != std::string::npos) continue;
+      EXPECT_EQ(tag, "<script nonce=\"" + nonce + "\">");
+      ++inline_scripts;
+    }
+    EXPECT_GE(inline_scripts, 1);
+  }
+  EXPECT_EQ(nonces.size(), 4u);
 }
 
 TEST(DefaultRender, PropertiesOfAnUnsignedRequest) {
@@ -173,7 +223,7 @@ TEST(Page, RendersWithTheBuilderPropertiesAndTheSameHeadersAsEveryPage) {
   EXPECT_THAT(body, HasSubstr("--font-family: \"PT Sans\";"));
   Served missing = ServeRoute(router, MakeRequest("GET", "/missing"));
   for (const Served* s : {&font, &missing}) {
-    EXPECT_EQ(s->res.Get("Content-Security-Policy"), ContentSecurityPolicy());
+    EXPECT_EQ(s->res.Get("Content-Security-Policy"), ContentSecurityPolicy(NonceOf(s->res)));
     EXPECT_EQ(s->res.Get("Cache-Control"), kNoStore);
   }
   EXPECT_EQ(font.res.Get("Content-Type"), "text/html; charset=UTF-8");

@@ -98,7 +98,45 @@ TEST(WebJSON, WritesTheValueWithContentTypeAndLineFeed) {
   ASSERT_TRUE(c.w.JSON(json{{"a", "<>&"}, {"b", {1, 2}}}).has_value());
   EXPECT_EQ(c.res.status, 200);
   EXPECT_EQ(c.res.Get("Content-Type"), "application/json; charset=UTF-8");
+  EXPECT_EQ(c.res.Get("Cache-Control"), "no-store");
+  EXPECT_EQ(c.res.Get("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(c.res.Body(), "{\"a\":\"\\u003c\\u003e\\u0026\",\"b\":[1,2]}\n");
+}
+
+TEST(HidePaths, AbsolutePathsOfTheDiskKeepOnlyTheirLastComponent) {
+  struct Case {
+    std::string text, shown;
+  };
+  const std::vector<Case> cases = {
+      {"write /srv/velmora/ws/1/storage/42.unit: No space left on device",
+       "write 42.unit: No space left on device"},
+      {"open /tmp/x/ws/1/3.state: Permission denied", "open 3.state: Permission denied"},
+      {"state.Save 7 rename /a/b/c.state: Read-only file system",
+       "state.Save 7 rename c.state: Read-only file system"},
+      {"mkdir \"/data/ws/2\" failed (/data/ws)", "mkdir \"2\" failed (ws)"},
+      {"open C:\\velmora\\ws\\1\\base.db: access denied", "open base.db: access denied"},
+      // Not paths of the disk: routes, a lone slash, addresses, fractions, words.
+      {"see /signin or / and https://example.com/a/b",
+       "see /signin or / and https://example.com/a/b"},
+      {"1/2 and/or api/dbupdate", "1/2 and/or api/dbupdate"},
+      {"access denied", "access denied"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HidePaths(c.text), c.shown) << c.text;
+}
+
+TEST(WebJSON, AnErrorNamingAPathIsLoggedWholeAndAnsweredWithout) {
+  LogCapture logs;
+  Context c(MakeRequest("POST", "/api/dbupdate"));
+  ASSERT_TRUE(c.w.JSONError(Error("write /srv/app/ws/1/storage/42.unit: No space left on device"))
+                  .has_value());
+  EXPECT_EQ(json::parse(c.res.Body()), json({{"error", "write 42.unit: No space left on device"}}));
+  auto errors = logs.Errors();
+  ASSERT_THAT(errors, SizeIs(1));
+  EXPECT_THAT(errors[0], HasSubstr("/srv/app/ws/1/storage/42.unit"));
+  // An error without a path is not logged again.
+  Context plain(MakeRequest("POST", "/api/dbupdate"));
+  ASSERT_TRUE(plain.w.JSONError("access denied").has_value());
+  EXPECT_THAT(logs.Errors(), SizeIs(1));
 }
 
 TEST(WebJSON, KeepsAStatusTheHandlerSetBefore) {

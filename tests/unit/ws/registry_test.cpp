@@ -69,7 +69,12 @@ TEST_F(RegistryTest, FirstWorkspaceGetsIDOneAndItsAdministrator) {
   EXPECT_EQ(*id, 1);
   EXPECT_TRUE(fs::is_directory(dir_ / "ws" / "1" / "storage"));
   EXPECT_TRUE(fs::is_regular_file(dir_ / "ws" / "1" / "app.db"));
-  EXPECT_EQ(fs::status(dir_ / "ws" / "1").permissions() & fs::perms::all, fs::perms(0755));
+  // The workspace's folders and database are its owner's alone.
+  EXPECT_EQ(fs::status(dir_ / "ws" / "1").permissions() & fs::perms::all, fs::perms(0700));
+  EXPECT_EQ(fs::status(dir_ / "ws" / "1" / "storage").permissions() & fs::perms::all,
+            fs::perms(0700));
+  EXPECT_EQ(fs::status(dir_ / "ws" / "1" / "app.db").permissions() & fs::perms::all,
+            fs::perms(0600));
 
   std::string line = ReadText(dir_ / "ws.txt");
   std::int64_t second = 0;
@@ -77,7 +82,7 @@ TEST_F(RegistryTest, FirstWorkspaceGetsIDOneAndItsAdministrator) {
   EXPECT_GE(second, before);
   EXPECT_LE(second, after);
   EXPECT_EQ(line, "1 " + std::to_string(second) + " \n");
-  EXPECT_EQ(fs::status(dir_ / "ws.txt").permissions() & fs::perms::all, fs::perms(0755));
+  EXPECT_EQ(fs::status(dir_ / "ws.txt").permissions() & fs::perms::all, fs::perms(0600));
 
   EXPECT_EQ(URLKey(1), "2");
   WS* ws = GetByURL("2");

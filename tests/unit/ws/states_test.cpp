@@ -94,7 +94,7 @@ TEST_F(StatesTest, EveryKindSurvivesARestart) {
 
   auto file = States::FilePath(kStateID);
   ASSERT_TRUE(fs::exists(file));
-  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0755));
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0600));
 
   auto again = Load();
   EXPECT_EQ(again->Tree(), Sample());
