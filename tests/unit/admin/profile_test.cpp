@@ -118,6 +118,14 @@ TEST_F(ProfileTest, AChangedPasswordEndsTheOldSessionsAndRenewsThisOne) {
   EXPECT_EQ(Hash(), old_hash);
   EXPECT_TRUE(res.Get("Set-Cookie").empty());
 
+  // Passwords in the query are not read (the query would reach the access log).
+  res = Send(web::testing::MakeRequest(
+                 "POST", "/profile/changepass?pass=secret1&newpass=another1",
+                 {{"Content-Type", "application/x-www-form-urlencoded"}}, ""),
+             "op");
+  EXPECT_EQ(res.status, 303);
+  EXPECT_EQ(Hash(), old_hash);
+
   // A new password shorter than six characters, once trimmed, is not stored.
   for (const char* form : {"pass=secret1&newpass=", "pass=secret1&newpass=+12345+"}) {
     res = ChangePass(form);
