@@ -136,10 +136,12 @@ void BM_RawSQLiteCommit(benchmark::State& state) {
   RawFile& raw = Raw();
   sqlite3* db = nullptr;
   sqlite3_stmt* insert = nullptr;
+  // The file is in WAL mode since its creation; the busy timeout comes first, as the threads
+  // open their connections at the same moment.
   if (raw.file.empty() || sqlite3_open(raw.file.c_str(), &db) != SQLITE_OK ||
+      sqlite3_busy_timeout(db, 5000) != SQLITE_OK ||
       sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr,
                    nullptr) != SQLITE_OK ||
-      sqlite3_busy_timeout(db, 5000) != SQLITE_OK ||
       sqlite3_prepare_v2(db, "INSERT INTO topics (ticket, text, time, userid) VALUES (?, ?, ?, 0)",
                          -1, &insert, nullptr) != SQLITE_OK) {
     state.SkipWithError("cannot open the raw database");
