@@ -353,19 +353,24 @@ unset BENCH_COOKIE
 raw_rate() {  # prints the commits/s of the raw benchmark, empty without velmora_bench
   [ -n "$micro_bin" ] && [ -x "$micro_bin" ] || return 0
   timeout 60 "$micro_bin" --benchmark_filter='^BM_RawSQLiteCommit' --benchmark_min_time=1 \
-    --benchmark_format=json 2>/dev/null | "$py" -c '
-import json, sys
-for b in json.load(sys.stdin)["benchmarks"]:
-    print("%.0f" % b["commits/s"])' 2>/dev/null | head -n 1
+    --benchmark_format=json 2>/dev/null | "$py" -c "$raw_py" 2>/dev/null
 }
-raw_before=$(raw_rate)
+# The raw rate is the higher of the two ways: a connection per thread, one shared connection.
+raw_py='
+import json, sys
+r = {b["name"].split("/")[0]: b for b in json.load(sys.stdin)["benchmarks"]}
+own, shared = r["BM_RawSQLiteCommit"]["commits/s"], r["BM_RawSQLiteCommitShared"]["commits/s"]
+nt = r["BM_NewTicket"]["tickets/s"] if "BM_NewTicket" in r else 0
+print("%.0f %.0f %.0f %.0f" % (max(own, shared), own, shared, nt))'
+
+read -r raw_before raw_before_own raw_before_shared _ < <(raw_rate) || true
 c0=$(cpu_ticks "$server_pid")
 answer_out=$(BENCH_COOKIE=$cookie BENCH_FIRST=50001 BENCH_SPAN=5000 BENCH_COUNT=10 \
   wrk -t4 -c4 -d"$duration" -s "$bench/answer.lua" "$url/tickets/answer" 2>&1) ||
   die "wrk failed on tickets/answer: $answer_out"
 c1=$(cpu_ticks "$server_pid")
 printf '%s\n\n' "$answer_out" >>"$work/wrk.log"
-raw_after=$(raw_rate)
+read -r raw_after raw_after_own raw_after_shared _ < <(raw_rate) || true
 read -r _ an answer_rps ap50 ap90 ap99 anon2xx aerrs < <(grep '^WRK ' <<<"$answer_out") ||
   die "no wrk summary for tickets/answer: $answer_out"
 read -r _ answers_stored answers_refused < <(grep '^ANSWERS ' <<<"$answer_out") ||
@@ -378,24 +383,22 @@ say "tickets/answer: $answers_stored answers stored, $answers_refused refused or
 # NewTicket has no HTTP route yet: 4 threads call it directly, against the raw commits again.
 nt_rate="" nt_raw=""
 if [ -n "$micro_bin" ] && [ -x "$micro_bin" ]; then
-  read -r nt_rate nt_raw < <(timeout 120 "$micro_bin" \
+  read -r nt_raw nt_raw_own nt_raw_shared nt_rate < <(timeout 120 "$micro_bin" \
     --benchmark_filter='^BM_(NewTicket|RawSQLiteCommit)' --benchmark_min_time=1 \
-    --benchmark_format=json 2>/dev/null | "$py" -c '
-import json, sys
-r = {b["name"].split("/")[0]: b for b in json.load(sys.stdin)["benchmarks"]}
-print("%.0f %.0f" % (r["BM_NewTicket"]["tickets/s"], r["BM_RawSQLiteCommit"]["commits/s"]))' \
-    2>/dev/null) || true
+    --benchmark_format=json 2>/dev/null | "$py" -c "$raw_py" 2>/dev/null) || true
 fi
 if [ -n "$raw_before" ] && [ -n "$raw_after" ]; then
   raw_mean=$(awk -v a="$raw_before" -v b="$raw_after" 'BEGIN { printf "%.0f", (a + b) / 2 }')
-  say "raw SQLite commits, 4 threads: $raw_before/s before, $raw_after/s after;" \
+  say "raw SQLite commits, 4 threads (own connections / one shared): before" \
+    "$raw_before_own/$raw_before_shared per s, after $raw_after_own/$raw_after_shared;" \
     "answers / raw $(awk -v a="$answer_rps" -v b="$raw_mean" 'BEGIN { printf "%.2f", a / b }')" \
     "(goal 0.7)"
 else
   say "raw SQLite commits: velmora_bench not built, no comparison"
 fi
 if [ -n "$nt_rate" ]; then
-  say "NewTicket, 4 threads (velmora_bench): $nt_rate tickets/s against $nt_raw raw commits/s;" \
+  say "NewTicket, 4 threads (velmora_bench): $nt_rate tickets/s against raw commits" \
+    "$nt_raw_own/s (own connections), $nt_raw_shared/s (one shared);" \
     "NewTicket / raw $(awk -v a="$nt_rate" -v b="$nt_raw" 'BEGIN { printf "%.2f", b ? a / b : 0 }')" \
     "(goal 0.7)"
 fi

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/app.h"
@@ -96,8 +97,8 @@ void BM_NewTicket(benchmark::State& state) {
     if (!tickets::NewTicket(w, ticket) || ticket.Hash.empty()) ++failed;
   }
   if (failed > 0) state.SkipWithError("NewTicket failed");
-  state.counters["tickets/s"] = benchmark::Counter(double(state.iterations()),
-                                                   benchmark::Counter::kIsRate);
+  state.counters["tickets/s"] =
+      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_NewTicket)->Threads(4)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -161,9 +162,56 @@ void BM_RawSQLiteCommit(benchmark::State& state) {
   sqlite3_finalize(insert);
   sqlite3_close(db);
   if (failed > 0) state.SkipWithError("an insert failed");
-  state.counters["commits/s"] = benchmark::Counter(double(state.iterations()),
-                                                   benchmark::Counter::kIsRate);
+  state.counters["commits/s"] =
+      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RawSQLiteCommit)->Threads(4)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The same commits from four threads through one shared connection that a mutex serialises, as
+// the program's single writer connection does: no thread ever waits on SQLite's busy handler.
+struct SharedWriter {
+  std::mutex mutex;
+  sqlite3* db = nullptr;
+  sqlite3_stmt* insert = nullptr;
+  std::int64_t n = 0;
+  SharedWriter() {
+    RawFile& raw = Raw();
+    if (raw.file.empty() || sqlite3_open(raw.file.c_str(), &db) != SQLITE_OK ||
+        sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr,
+                     nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO topics (ticket, text, time, userid) VALUES (?, ?, ?, 0)",
+                           -1, &insert, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(insert);
+      insert = nullptr;
+    }
+  }
+  ~SharedWriter() {
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+  }
+};
+
+void BM_RawSQLiteCommitShared(benchmark::State& state) {
+  static SharedWriter writer;
+  if (writer.insert == nullptr) {
+    state.SkipWithError("cannot open the raw database");
+    return;
+  }
+  const std::string text = MessageText();
+  std::int64_t failed = 0;
+  for (auto _ : state) {
+    std::lock_guard guard(writer.mutex);
+    sqlite3_bind_int64(writer.insert, 1, ++writer.n);
+    sqlite3_bind_text(writer.insert, 2, text.data(), int(text.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(writer.insert, 3, 1700000000 + writer.n);
+    if (sqlite3_step(writer.insert) != SQLITE_DONE) ++failed;
+    sqlite3_reset(writer.insert);
+  }
+  if (failed > 0) state.SkipWithError("an insert failed");
+  state.counters["commits/s"] =
+      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RawSQLiteCommitShared)->Threads(4)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
