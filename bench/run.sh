@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Load benchmarks of a release build (`make bench`): velmora against nginx serving the same static
-# bytes, the 404 page and a POST route under wrk, idle keep-alive connections, memory, the stop
-# time and the microbenchmarks. Usage: bench/run.sh <build folder>. Everything runs on loopback
+# bytes, the 404 page and a POST route under wrk, the ticket routes on 1,000,000 messages and the
+# ticket writes against raw SQLite commits, idle keep-alive connections, memory, the stop time
+# and the microbenchmarks. Usage: bench/run.sh <build folder>. Everything runs on loopback
 # and everything started here is stopped by its PID when the script ends.
 set -euo pipefail
 
