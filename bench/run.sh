@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Load benchmarks of a release build (`make bench`): velmora against nginx serving the same static
-# bytes, the 404 page and a POST route under wrk, idle keep-alive connections, memory, the stop
-# time and the microbenchmarks. Usage: bench/run.sh <build folder>. Everything runs on loopback
+# bytes, the 404 page and a POST route under wrk, the ticket routes on 1,000,000 messages and the
+# ticket writes against raw SQLite commits, idle keep-alive connections, memory, the stop time
+# and the microbenchmarks. Usage: bench/run.sh <build folder>. Everything runs on loopback
 # and everything started here is stopped by its PID when the script ends.
 set -euo pipefail
 
@@ -101,17 +102,41 @@ mkdir -p "$srv"
 # the signed-in routes below use.
 printf '\n%s\nbench\nbenchpass1\nbenchpass1\n' "$port" |
   (cd "$srv" && exec "$program") >"$srv/install.txt" 2>&1 || die "the installation failed"
-# Data for the listings: 100,000 tickets and 1,500 groups, written before the server opens the
-# database.
+# Data for the listings: 100,000 tickets with 10 messages each (1,000,000 messages of about
+# 1 KB of Markdown, customer and operator taking turns) and 1,500 groups, written in one
+# transaction before the server opens the database.
 command -v sqlite3 >/dev/null || die "sqlite3 is missing (scripts/deps.sh installs it)"
+fill_start=$(date +%s%N)
 sqlite3 "$srv/ws/1/app.db" "
+  BEGIN;
   WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000)
-  INSERT INTO tickets (title, state, last, username, email, source)
+  INSERT INTO tickets (title, state, last, username, email, source, rand)
     SELECT 'Обращение ' || i, i % 3, strftime('%s', 'now') - i, 'Клиент ' || (i % 997),
-           'c' || i || '@example.com', 'web' FROM n;
+           'c' || i || '@example.com', 'web', 'benchrand' || (i % 1000) FROM n;
+  WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999999)
+  INSERT INTO topics (ticket, text, time, userid)
+    SELECT i / 10 + 1,
+           '### Сообщение ' || (i % 10 + 1) || ' к обращению ' || (i / 10 + 1) || char(10, 10) ||
+           'Здравствуйте! После обновления **не открывается** личный кабинет, страница ' ||
+           'грузится долго и потом показывает *ошибку 500*. Что уже пробовали:' || char(10, 10) ||
+           '- перезагрузить компьютер и роутер' || char(10) ||
+           '- открыть в другом браузере и в режиме инкогнито' || char(10) ||
+           '- очистить кэш и cookies' || char(10, 10) ||
+           'Ошибка появляется сразу после ввода пароля, код \`E' || (i % 977) || '\`. ' ||
+           'Подробности на [странице статуса](https://status.example.com/' || i || ').' ||
+           char(10, 10) || '1. Войти в кабинет' || char(10) || '2. Открыть раздел **Счета**' ||
+           char(10) || '3. Нажать *Оплатить*' || char(10, 10) ||
+           'Номер договора указан в профиле, телефон для связи тоже. ' ||
+           'Спасибо за помощь, ждём ответа как можно скорее.',
+           strftime('%s', 'now') - 1000000 + i, CASE WHEN i % 2 = 1 THEN 1 ELSE 0 END FROM n;
   WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500)
-  INSERT INTO roles (name, rights) SELECT 'Группа ' || i, '11' FROM n;" ||
+  INSERT INTO roles (name, rights) SELECT 'Группа ' || i, '11' FROM n;
+  COMMIT;" ||
   die "filling the database failed"
+fill_s=$(awk -v ns=$(($(date +%s%N) - fill_start)) 'BEGIN { printf "%.1f", ns / 1e9 }')
+topic_bytes=$(sqlite3 "$srv/ws/1/app.db" "SELECT avg(length(CAST(text AS BLOB))) FROM topics")
+say "workspace 1: 100,000 tickets, 1,000,000 messages of $(printf '%.0f' "$topic_bytes") bytes" \
+  "on average, filled in ${fill_s} s; database $(du -m "$srv/ws/1/app.db" | cut -f1) MB"
 launch=$(date +%s%N)
 (cd "$srv" && exec "$program" >"$srv/stdout.txt" 2>&1) &
 server_pid=$!
@@ -282,6 +307,105 @@ say "static asset, median req/s: velmora $static_rps, nginx $nginx_rps;" \
   "velmora / nginx $ratio$verdict (rounds: ${ratios[*]})"
 say "static asset, server CPU per request: velmora $(median "${ours_cpu[@]}") us," \
   "nginx $(median "${theirs_cpu[@]}") us; nginx / velmora $cpu_ratio"
+hwm_load=$(status_field "$server_pid" VmHWM)
+
+# --- 3b. tickets ---------------------------------------------------------------------------------
+# The operators' ticket routes on the 100,000 tickets and 1,000,000 messages filled above, signed
+# in as the administrator.
+export BENCH_COOKIE=$cookie
+tcall() { curl -s -b "$cookie" -H 'Content-Type: application/json' -d "$2" "$url/tickets/$1"; }
+# The replies are checked once before the load: a page of 25 with its count, a ticket of 10
+# messages, the polling counters of a ticket just read.
+tcall list '{"state":0}' | "$py" -c '
+import json, sys
+r = json.load(sys.stdin)
+rows = r.get("values") or []
+assert len(rows) == 25 and r.get("count", 0) > 0, r' 2>/dev/null ||
+  die "tickets/list did not give a page of 25 with its count: $(tcall list '{"state":0}' | head -c 300)"
+tcall ticket '{"id":"1"}' | "$py" -c '
+import json, sys
+r = json.load(sys.stdin)
+assert len(r["topics"]) == 10 and "<strong>" in r["topics"][0]["text"], r' ||
+  die "tickets/ticket did not give 10 rendered messages"
+tcall check '{"id":"1"}' | "$py" -c '
+import json, sys
+r = json.load(sys.stdin)
+assert r["counter"] == 10, r' || die "tickets/check did not count the 10 messages of ticket 1"
+say ""
+say "tickets (100,000 tickets, 1,000,000 messages), wrk -t$threads -c$connections -d$duration"
+printf '%-40s %9s %8s %8s %8s %8s %7s %8s\n' "" "req/s" "p50 ms" "p90 ms" "p99 ms" "non-2xx" \
+  "errors" "cpu us/req"
+run_wrk "POST tickets/list (25 of state 0)" "$server_pid" "$url/tickets/list" POST '{"state":0}'
+list_rps=$last_rps
+# Every request opens another ticket: 1, 2, ... 100000 (each wrk thread from its own place).
+BENCH_ID_MAX=100000 run_wrk "POST tickets/ticket (10 msgs x 1 KB)" "$server_pid" \
+  "$url/tickets/ticket" POST '{"id":"%d"}'
+ticket_rps=$last_rps
+run_wrk "GET /$asset  velmora (for check)" "$server_pid" "$url/$asset"
+asset_now_rps=$last_rps
+run_wrk "POST tickets/check" "$server_pid" "$url/tickets/check" POST '{"id":"1"}'
+check_rps=$last_rps
+check_ratio=$(awk -v a="$check_rps" -v b="$asset_now_rps" 'BEGIN { printf "%.2f", b ? a / b : 0 }')
+check_ratio_median=$(awk -v a="$check_rps" -v b="$static_rps" 'BEGIN { printf "%.2f", b ? a / b : 0 }')
+unset BENCH_COOKIE
+
+# Answers from 4 clients against raw SQLite single-row commits from 4 threads (WAL,
+# synchronous=FULL, on the same disk), measured right before and right after.
+raw_rate() {  # prints the commits/s of the raw benchmark, empty without velmora_bench
+  [ -n "$micro_bin" ] && [ -x "$micro_bin" ] || return 0
+  timeout 60 "$micro_bin" --benchmark_filter='^BM_RawSQLiteCommit' --benchmark_min_time=1 \
+    --benchmark_format=json 2>/dev/null | "$py" -c "$raw_py" 2>/dev/null
+}
+# The raw rate is the higher of the two ways: a connection per thread, one shared connection.
+raw_py='
+import json, sys
+r = {b["name"].split("/")[0]: b for b in json.load(sys.stdin)["benchmarks"]}
+own, shared = r["BM_RawSQLiteCommit"]["commits/s"], r["BM_RawSQLiteCommitShared"]["commits/s"]
+nt = r["BM_NewTicket"]["tickets/s"] if "BM_NewTicket" in r else 0
+print("%.0f %.0f %.0f %.0f" % (max(own, shared), own, shared, nt))'
+
+read -r raw_before raw_before_own raw_before_shared _ < <(raw_rate) || true
+c0=$(cpu_ticks "$server_pid")
+answer_out=$(BENCH_COOKIE=$cookie BENCH_FIRST=50001 BENCH_SPAN=5000 BENCH_COUNT=10 \
+  wrk -t4 -c4 -d"$duration" -s "$bench/answer.lua" "$url/tickets/answer" 2>&1) ||
+  die "wrk failed on tickets/answer: $answer_out"
+c1=$(cpu_ticks "$server_pid")
+printf '%s\n\n' "$answer_out" >>"$work/wrk.log"
+read -r raw_after raw_after_own raw_after_shared _ < <(raw_rate) || true
+read -r _ an answer_rps ap50 ap90 ap99 anon2xx aerrs < <(grep '^WRK ' <<<"$answer_out") ||
+  die "no wrk summary for tickets/answer: $answer_out"
+read -r _ answers_stored answers_refused < <(grep '^ANSWERS ' <<<"$answer_out") ||
+  die "no answer count: $answer_out"
+answer_cpu=$(awk -v t=$((c1 - c0)) -v hz="$clk_tck" -v n="$an" \
+  'BEGIN { printf "%.1f", n ? t * 1e6 / hz / n : 0 }')
+printf '%-40s %9s %8s %8s %8s %8s %7s %8s\n' "POST tickets/answer (4 clients)" "$answer_rps" \
+  "$(ms "$ap50")" "$(ms "$ap90")" "$(ms "$ap99")" "$anon2xx" "$aerrs" "$answer_cpu"
+say "tickets/answer: $answers_stored answers stored, $answers_refused refused or failed"
+# NewTicket has no HTTP route yet: 4 threads call it directly, against the raw commits again.
+nt_rate="" nt_raw=""
+if [ -n "$micro_bin" ] && [ -x "$micro_bin" ]; then
+  read -r nt_raw nt_raw_own nt_raw_shared nt_rate < <(timeout 120 "$micro_bin" \
+    --benchmark_filter='^BM_(NewTicket|RawSQLiteCommit)' --benchmark_min_time=1 \
+    --benchmark_format=json 2>/dev/null | "$py" -c "$raw_py" 2>/dev/null) || true
+fi
+if [ -n "$raw_before" ] && [ -n "$raw_after" ]; then
+  raw_mean=$(awk -v a="$raw_before" -v b="$raw_after" 'BEGIN { printf "%.0f", (a + b) / 2 }')
+  say "raw SQLite commits, 4 threads (own connections / one shared): before" \
+    "$raw_before_own/$raw_before_shared per s, after $raw_after_own/$raw_after_shared;" \
+    "answers / raw $(awk -v a="$answer_rps" -v b="$raw_mean" 'BEGIN { printf "%.2f", a / b }')" \
+    "(goal 0.7)"
+else
+  say "raw SQLite commits: velmora_bench not built, no comparison"
+fi
+if [ -n "$nt_rate" ]; then
+  say "NewTicket, 4 threads (velmora_bench): $nt_rate tickets/s against raw commits" \
+    "$nt_raw_own/s (own connections), $nt_raw_shared/s (one shared);" \
+    "NewTicket / raw $(awk -v a="$nt_rate" -v b="$nt_raw" 'BEGIN { printf "%.2f", b ? a / b : 0 }')" \
+    "(goal 0.7)"
+fi
+say "tickets/ticket $ticket_rps req/s (goal 5000), tickets/list $list_rps req/s (goal 2000);" \
+  "tickets/check / static asset $check_ratio next to it, $check_ratio_median of the median" \
+  "(goal 0.8)"
 hwm_load=$(status_field "$server_pid" VmHWM)
 
 # --- 4. idle keep-alive connections ----------------------------------------------------------
