@@ -5,6 +5,7 @@
 #include "sys/mdescape.h"
 #include "sys/text.h"
 #include "tickets/markdown.h"
+#include "tickets/render_cache.h"
 #include "tickets/tickets.h"
 #include "ws/user.h"
 #include "ws/ws.h"
@@ -40,6 +41,12 @@ std::string MessageHTML(std::string_view stored) {
   std::string prepared = sys::MDEscape(stored);
   auto html = Markdown(prepared);
   return html ? std::move(*html) : prepared;
+}
+
+// Rendering is most of the cost of reading a ticket, and a message is read far more often than
+// it is written: the HTML is kept for the next reading.
+std::string CachedMessageHTML(std::int32_t ws, std::string_view stored) {
+  return Rendered().Get(ws, stored, MessageHTML);
 }
 
 }  // namespace
@@ -107,7 +114,7 @@ Status GetTicket(web::Web& w, std::string_view id, TicketResp& out) {
   }
   // Rendering and file reads happen after the cursor has gone back to the pool.
   for (TopicData& topic : out.Topics) {
-    topic.Text = MessageHTML(topic.Text);
+    topic.Text = CachedMessageHTML(w.WS->ID, topic.Text);
     topic.Time = LocalTime(topic.Time);
     topic.IsAnswer = topic.UserID != 0;
     if (topic.Attached > 0) {
