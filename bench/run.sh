@@ -341,6 +341,11 @@ list_rps=$last_rps
 BENCH_ID_MAX=100000 run_wrk "POST tickets/ticket (10 msgs x 1 KB)" "$server_pid" \
   "$url/tickets/ticket" POST '{"id":"%d"}'
 ticket_rps=$last_rps
+# The operators' working set: the same 200 recent tickets opened again and again (their
+# rendered messages are then kept by the server).
+BENCH_ID_MAX=200 run_wrk "POST tickets/ticket (200 tickets again)" "$server_pid" \
+  "$url/tickets/ticket" POST '{"id":"%d"}'
+hot_rps=$last_rps
 run_wrk "GET /$asset  velmora (for check)" "$server_pid" "$url/$asset"
 asset_now_rps=$last_rps
 run_wrk "POST tickets/check" "$server_pid" "$url/tickets/check" POST '{"id":"1"}'
@@ -403,7 +408,8 @@ if [ -n "$nt_rate" ]; then
     "NewTicket / raw $(awk -v a="$nt_rate" -v b="$nt_raw" 'BEGIN { printf "%.2f", b ? a / b : 0 }')" \
     "(goal 0.7)"
 fi
-say "tickets/ticket $ticket_rps req/s (goal 5000), tickets/list $list_rps req/s (goal 2000);" \
+say "tickets/ticket $ticket_rps req/s (goal 5000; $hot_rps over 200 tickets read again)," \
+  "tickets/list $list_rps req/s (goal 2000);" \
   "tickets/check / static asset $check_ratio next to it, $check_ratio_median of the median" \
   "(goal 0.8)"
 hwm_load=$(status_field "$server_pid" VmHWM)
