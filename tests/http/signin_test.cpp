@@ -171,14 +171,19 @@ TEST_F(Signin, WrongPasswordsAreAnsweredOneAtATimeAndAFloodingAddressIsRefused) 
   std::string cookie = Header(good.res, "Set-Cookie");
   cookie = cookie.substr(0, cookie.find(';'));
 
-  // Three wrong passwords of one address sent together.
+  // A failure of a third address first: it is answered at once and sets the clock, so the
+  // next failures wait at least the pause, however fast the machine checks passwords.
   auto t0 = Clock::now();
+  Timing c_failed = Timed(port_, PostFormFrom("10.9.0.3", "/auth", "login=boss&password=bad"));
+  EXPECT_EQ(Header(c_failed.res, "Location"), "/signin?code=1&idaccount=1");
+
+  // Three wrong passwords of one address sent together.
   std::vector<std::future<Timing>> wrong;
   for (int i = 0; i < 3; ++i)
     wrong.push_back(std::async(std::launch::async, [&] {
-      return Timed(port_, PostFormFrom(a, "/auth", "login=boss&password=wrong"), 20s);
+      return Timed(port_, PostFormFrom(a, "/auth", "login=boss&password=wrong"), 25s);
     }));
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(1s);
 
   // The address has three checks waiting: its next attempts are refused at once, the right
   // password included, and the profile's check too.
@@ -207,9 +212,9 @@ TEST_F(Signin, WrongPasswordsAreAnsweredOneAtATimeAndAFloodingAddressIsRefused) 
   std::string wrong_check = json_post;
   wrong_check.replace(wrong_check.find(a), a.size(), b);
   wrong_check.replace(wrong_check.find("secret1"), 7, "wrong!!");
-  auto b_wrong = std::async(std::launch::async, [&] { return Timed(port_, wrong_check, 20s); });
+  auto b_wrong = std::async(std::launch::async, [&] { return Timed(port_, wrong_check, 25s); });
 
-  std::vector<Clock::time_point> answered;
+  std::vector<Clock::time_point> answered{c_failed.end};
   for (auto& f : wrong) {
     Timing t = f.get();
     EXPECT_EQ(Header(t.res, "Location"), "/signin?code=1&idaccount=1");
@@ -225,7 +230,7 @@ TEST_F(Signin, WrongPasswordsAreAnsweredOneAtATimeAndAFloodingAddressIsRefused) 
   EXPECT_LT(answered.front() - t0, 3s);
   for (std::size_t i = 1; i < answered.size(); ++i)
     EXPECT_GE(answered[i] - answered[i - 1], 2900ms) << i;
-  EXPECT_LT(answered.back() - t0, 14s);
+  EXPECT_LT(answered.back() - t0, 18s);
 }
 
 }  // namespace
