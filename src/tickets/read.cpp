@@ -4,6 +4,7 @@
 #include "core/lang.h"
 #include "sys/mdescape.h"
 #include "sys/text.h"
+#include "tickets/detail.h"
 #include "tickets/markdown.h"
 #include "tickets/render_cache.h"
 #include "tickets/tickets.h"
@@ -76,8 +77,7 @@ void to_json(json& j, const TicketResp& t) {
 Status GetTicket(web::Web& w, std::string_view id, TicketResp& out) {
   auto number = TicketNumber(id);
   if (!number) return std::unexpected(number.error());
-  if (!w.WS) return Fail("workspace is undefined");
-  auto db = w.WS->GetDB();
+  auto db = detail::Database(w);
   if (!db) return std::unexpected(db.error());
 
   {
@@ -85,7 +85,7 @@ Status GetTicket(web::Web& w, std::string_view id, TicketResp& out) {
     if (!rows) return std::unexpected(rows.error());
     auto next = rows->Next();
     if (!next) return std::unexpected(next.error());
-    if (!*next) return Fail(core::GetPars("notfoundrow", id), ErrorKind::NoRows);
+    if (!*next) return std::unexpected(detail::NotFoundTicket(id));
     out.ID = rows->Int(0);
     out.Title = rows->Text(1);
     out.Rand = rows->Text(2);

@@ -3,6 +3,7 @@
 
 #include "api/api.h"
 #include "core/lang.h"
+#include "tickets/detail.h"
 #include "tickets/tickets.h"
 #include "ws/user.h"
 #include "ws/ws.h"
@@ -99,18 +100,6 @@ Status ReplyTicket(web::Web& w, std::string_view id, std::string message = {}) {
   return w.JSON(ticket);
 }
 
-Error NotFoundTicket(std::string_view id) {
-  return Error(core::GetPars("notfoundrow", id), ErrorKind::NoRows);
-}
-
-// One integer of a ticket's row or messages; a ticket that does not exist is an error.
-Result<std::int64_t> ReadInt(db::Querier& q, std::string_view sql, std::int64_t ticket) {
-  auto n = q.QueryInt(sql, {ticket});
-  if (!n && n.error().Is(ErrorKind::NoRows))
-    return std::unexpected(NotFoundTicket(std::to_string(ticket)));
-  return n;
-}
-
 }  // namespace
 
 Result<std::string> lock(db::DB& db, std::int64_t user, std::string_view id, bool take) {
@@ -125,7 +114,7 @@ Result<std::string> lock(db::DB& db, std::int64_t user, std::string_view id, boo
     return std::unexpected(released.error());
   }
   // A ticket that does not exist changes nothing: the release above is rolled back.
-  auto holder = ReadInt(*tx, "SELECT lockid FROM tickets WHERE id=?", *ticket);
+  auto holder = detail::TicketInt(*tx, "SELECT lockid FROM tickets WHERE id=?", *ticket);
   if (!holder) return std::unexpected(holder.error());
   std::string message;
   if (*holder > 0) {
@@ -172,13 +161,13 @@ Status AnswerApi(web::Web& w) {
     return w.JSONError(st.error());
   auto ticket = TicketNumber(req.ID);
   if (!ticket) return w.JSONError(ticket.error());
-  auto db = w.WS->GetDB();
+  auto db = detail::Database(w);
   if (!db) return w.JSONError(db.error());
 
   // The checks before anything is read from the body; the transaction makes them again.
-  auto holder = ReadInt(**db, "SELECT lockid FROM tickets WHERE id=?", *ticket);
+  auto holder = detail::TicketInt(**db, "SELECT lockid FROM tickets WHERE id=?", *ticket);
   if (!holder) return w.JSONError(holder.error());
-  auto stored = ReadInt(**db, "SELECT count(id) FROM topics WHERE ticket=?", *ticket);
+  auto stored = detail::TicketInt(**db, "SELECT count(id) FROM topics WHERE ticket=?", *ticket);
   if (!stored) return w.JSONError(stored.error());
   const std::int32_t user = w.User->ID;
   Refusal refusal = Refusal::None;
@@ -208,7 +197,7 @@ Status LockApi(web::Web& w) {
   if (auto st = w.Bind(req); !st) return w.JSONError(st.error());
   if (auto st = ws::Access(w.User, "tickets", ws::kAccessWrite); !st)
     return w.JSONError(st.error());
-  auto db = w.WS->GetDB();
+  auto db = detail::Database(w);
   if (!db) return w.JSONError(db.error());
   auto message = tickets::lock(**db, w.User->ID, req.ID, req.Lock);
   if (!message) return w.JSONError(message.error());
@@ -222,9 +211,9 @@ Status CloseApi(web::Web& w) {
     return w.JSONError(st.error());
   auto ticket = TicketNumber(req.ID);
   if (!ticket) return w.JSONError(ticket.error());
-  auto db = w.WS->GetDB();
+  auto db = detail::Database(w);
   if (!db) return w.JSONError(db.error());
-  auto state = ReadInt(**db, "SELECT state FROM tickets WHERE id=?", *ticket);
+  auto state = detail::TicketInt(**db, "SELECT state FROM tickets WHERE id=?", *ticket);
   if (!state) return w.JSONError(state.error());
   NewTopicReq topic{.ID = std::to_string(*ticket), .UserID = w.User->ID, .StateOnly = true};
   if (req.Close && *state != kStateClosed) {

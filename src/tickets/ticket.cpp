@@ -8,10 +8,15 @@
 #include "db/base.h"
 #include "sys/idkey.h"
 #include "sys/text.h"
+#include "tickets/detail.h"
 #include "tickets/tickets.h"
 #include "ws/ws.h"
 
 namespace velmora::tickets {
+
+using detail::Database;
+using detail::NotFoundTicket;
+using detail::TicketInt;
 
 namespace {
 
@@ -35,15 +40,6 @@ constexpr std::string_view kGuardedTouch =
 Channel default_channel;
 Channel* channel = &default_channel;
 
-Result<db::DB*> Database(web::Web& w) {
-  if (!w.WS) return Fail("workspace is undefined");
-  return w.WS->GetDB();
-}
-
-Error NotFoundTicket(std::string_view id) {
-  return Error(core::GetPars("notfoundrow", id), ErrorKind::NoRows);
-}
-
 struct Guard {
   std::int64_t seen = 0;
   bool check_lock = false;
@@ -52,12 +48,8 @@ struct Guard {
 // Which answer check failed, read inside the transaction after the guarded touch changed
 // nothing.
 Result<Refusal> WhyRefused(db::Tx& tx, std::int64_t ticket, int user, const Guard& guard) {
-  auto holder = tx.QueryInt("SELECT lockid FROM tickets WHERE id=?", {ticket});
-  if (!holder) {
-    if (holder.error().Is(ErrorKind::NoRows))
-      return std::unexpected(NotFoundTicket(std::to_string(ticket)));
-    return std::unexpected(holder.error());
-  }
+  auto holder = TicketInt(tx, "SELECT lockid FROM tickets WHERE id=?", ticket);
+  if (!holder) return std::unexpected(holder.error());
   if (guard.check_lock && *holder >= 1 && *holder != user) return Refusal::Locked;
   return Refusal::Changed;
 }
@@ -157,6 +149,26 @@ std::size_t TitleSize() {
 }
 
 }  // namespace
+
+namespace detail {
+
+Result<db::DB*> Database(web::Web& w) {
+  if (!w.WS) return Fail("workspace is undefined");
+  return w.WS->GetDB();
+}
+
+Error NotFoundTicket(std::string_view id) {
+  return Error(core::GetPars("notfoundrow", id), ErrorKind::NoRows);
+}
+
+Result<std::int64_t> TicketInt(db::Querier& q, std::string_view sql, std::int64_t ticket) {
+  auto n = q.QueryInt(sql, {ticket});
+  if (!n && n.error().Is(ErrorKind::NoRows))
+    return std::unexpected(NotFoundTicket(std::to_string(ticket)));
+  return n;
+}
+
+}  // namespace detail
 
 std::string EscapeHTML(std::string_view text) {
   std::string out;
