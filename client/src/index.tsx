@@ -13,7 +13,7 @@ import { Placeholder } from "./placeholder";
 import { applyPrefs, save } from "./storage";
 import { Standalone } from "./table/host";
 import { type GridMenuEntry, TableView } from "./table/table";
-import type { RouteOverride } from "./table/types";
+import type { RouteOverride } from "./data";
 
 // The bundle loads in the head, so the stored theme is set before the page is painted.
 applyPrefs();

@@ -6,7 +6,7 @@ import { mdiAccountGroupOutline, mdiAccountOutline } from "@mdi/js";
 
 import { text } from "../lang";
 import { TableView } from "../table/table";
-import type { RouteOverride } from "../table/types";
+import type { RouteOverride } from "../data";
 import { Tabs } from "../tabs";
 
 const userRoutes: Record<string, string> = {

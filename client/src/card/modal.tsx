@@ -6,7 +6,7 @@ import { useEffect, useId, useRef } from "preact/hooks";
 
 import { focusables, trapTab } from "../focus";
 import { Icon } from "../icons";
-import { text } from "../table/texts";
+import { text } from "../data";
 
 interface ModalProps {
   title: string;

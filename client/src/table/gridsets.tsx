@@ -6,8 +6,8 @@ import { useEffect, useId, useRef, useState } from "preact/hooks";
 import { apiCall, stateCall } from "../api";
 import { Modal } from "../card/modal";
 import { useClient } from "../context";
+import { text } from "../data";
 import { Icon } from "../icons";
-import { text } from "./texts";
 
 interface GridInfo {
   id: number;

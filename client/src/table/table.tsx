@@ -25,11 +25,10 @@ import { downloadCall, stateCall } from "../api";
 import { CardDialog } from "../card/card";
 import { useClient } from "../context";
 import { Icon } from "../icons";
-import { text } from "./texts";
 import { FilterPanel, filterAction, filterColumns, type FilterRow, rowsOf } from "./filter";
 import { GridSets } from "./gridsets";
 import { Menu, type MenuEntry } from "./menu";
-import { ColType, routedCall, type RouteOverride, type TableColumn, type TableResp } from "./types";
+import { ColType, routedCall, type RouteOverride, type TableColumn, type TableResp, text } from "../data";
 
 /** An entry of the row menu: flag 1 puts it in a row's menu, flag 4 in the checked rows' menu. */
 export interface GridMenuEntry {
