@@ -5,7 +5,7 @@
 import { mdiAccountGroupOutline, mdiAccountOutline } from "@mdi/js";
 
 import { text } from "../lang";
-import { TableView } from "../table/table";
+import { TableView } from "../table";
 import type { RouteOverride } from "../data";
 import { Tabs } from "../tabs";
 

@@ -8,7 +8,7 @@ import { focusables, trapTab } from "../focus";
 import { Icon } from "../icons";
 import { text } from "../data";
 
-interface ModalProps {
+export interface ModalProps {
   title: string;
   onClose: () => void;
   children: ComponentChildren;

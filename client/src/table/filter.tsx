@@ -2,8 +2,7 @@
 import { mdiClose, mdiDotsHorizontal, mdiPlus } from "@mdi/js";
 import { useState } from "preact/hooks";
 
-import { fromDateInput, toDateInput } from "../card/controls";
-import { LinkPicker } from "../card/picker";
+import { fromDateInput, LinkPicker, toDateInput } from "../card";
 import { Icon } from "../icons";
 import { ColType, type FilterInfo, type TableColumn, text } from "../data";
 import { comparisons, needsValue } from "./compare";

@@ -4,7 +4,7 @@ import { mdiArrowDown, mdiArrowUp, mdiClose, mdiDeleteOutline, mdiPlus } from "@
 import { useEffect, useId, useRef, useState } from "preact/hooks";
 
 import { apiCall, stateCall } from "../api";
-import { Modal } from "../card/modal";
+import { Modal } from "../card";
 import { useClient } from "../context";
 import { text } from "../data";
 import { Icon } from "../icons";

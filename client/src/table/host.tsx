@@ -4,7 +4,7 @@ import type { ComponentChildren } from "preact";
 import { useContext, useEffect, useMemo, useState } from "preact/hooks";
 
 import { setErrorHandler } from "../api";
-import { LinkPicker, type SelectItem } from "../card/picker";
+import { LinkPicker, type SelectItem } from "../card";
 import { type Client, ClientContext } from "../context";
 import { useDialogs } from "../dialogs";
 

@@ -9,7 +9,7 @@ import { jsonCall } from "../api";
 import { useClient } from "../context";
 import { type TableResp, text } from "../data";
 import { Icon } from "../icons";
-import { PageButton } from "../table/table";
+import { PageButton } from "../table";
 import { plain } from "./types";
 
 /** Ticket states, in the order of the section's tabs. */
