@@ -1,5 +1,5 @@
-// The public face of the generic card: the card dialog of one row, its controls, the link picker
-// and the modal panel they are built on. It uses ../data and never the table, which opens it.
+// Public face of the generic card: card dialog, controls, link picker and modal panel.
+// It uses ../data and never the table, which opens it.
 export { type CardProps, CardDialog } from "./card";
 export {
   type ControlEnv,

@@ -1,5 +1,6 @@
-// The records of the generic data routes the table and the card share ("dbtable" and its columns,
-// list items, filters), the column type numbers, and a screen's override of those routes.
+// Records of the generic data routes shared by the table and the card, and route overrides.
+// "dbtable" and its columns, list items, filters, the column type numbers, and a screen's
+// replacement of the generic routes.
 import { apiCall, jsonCall, type ErrorHandler, type Reply, type SuccessHandler } from "../api";
 
 /** One item of a drop-down or check list. */

@@ -1,5 +1,4 @@
-// The entries of the row menu and of the checked rows' menu: the screen's own and the common
-// edit, clone and delete.
+// Row menu entries: the screen's own and the common edit, clone and delete.
 import { mdiContentCopy, mdiDeleteOutline, mdiPencilOutline } from "@mdi/js";
 
 import { text } from "../data";

@@ -1,5 +1,4 @@
-// The filter state of the table view: whether the panel is open, the rows being edited, and the
-// "filter" actions of applying and clearing them.
+// Filter state hook: the panel open or not, the rows being edited, apply and clear.
 import { useState } from "preact/hooks";
 
 import type { FilterInfo } from "../data";

@@ -1,5 +1,5 @@
-// The grid of the table view: the headings (sorting, check-all, width handles) and one line per
-// row of the page (check box, cells, menu button); the current row is kept in sight.
+// The grid: headings (sort, check-all, width handles) and one line per row of the page.
+// The current row is kept in sight as it moves.
 import { mdiDotsVertical, mdiMenuDown, mdiMenuUp } from "@mdi/js";
 import type { RefObject } from "preact";
 import { useEffect, useId } from "preact/hooks";

@@ -1,5 +1,5 @@
-// The column-set dialog: the user's named column sets of a table ("grids"), edited and saved
-// with "savegrid", or one of them chosen as the active set.
+// The column-set dialog: the user's named column sets of a table ("grids").
+// Sets are edited and saved with "savegrid", or one of them is chosen as the active set.
 import { mdiArrowDown, mdiArrowUp, mdiClose, mdiDeleteOutline, mdiPlus } from "@mdi/js";
 import { useEffect, useId, useRef, useState } from "preact/hooks";
 

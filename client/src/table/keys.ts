@@ -1,5 +1,6 @@
-// The keyboard of the grid: arrows, Home, End and the page keys move the current row (across
-// pages), Enter opens it, Space checks it, Delete deletes it, the menu key opens its menu.
+// Keyboard of the grid: moving the current row across pages, opening, checking, deleting it.
+// Arrows, Home, End and the page keys move; Enter opens, Space checks, Delete deletes, the menu
+// key (or Shift+F10) opens the row's menu.
 import type { Select } from "./listing";
 
 /** What the keys act on; an absent action leaves its key to the page. */

@@ -1,5 +1,5 @@
-// The listing hook of the table view: loads pages of a table's rows ("dbtable") and keeps the
-// current row across loads, sorts, filters and page changes.
+// Listing hook: loads pages of a table's rows ("dbtable") and keeps the current row.
+// The current row stays the same across loads, sorts, filters and page changes when it is shown.
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { useClient } from "../context";

@@ -1,6 +1,6 @@
-// The generic table view: one page of a table's rows ("dbtable") with sorting, paging, filters,
-// column sets, column widths, row menus, checked rows, export, and the card of a row. It puts
-// together the hooks and parts of this folder; each of them holds one of these concerns.
+// The generic table view, put together from the hooks and parts of this folder.
+// One page of a table's rows ("dbtable") with sorting, paging, filters, column sets, column
+// widths, row menus, checked rows, export, and the card of a row; each concern has its own file.
 import "../styles/table.css";
 
 import { useId, useRef, useState } from "preact/hooks";

@@ -1,5 +1,5 @@
-// The column widths of the table view: dragged with the pointer or stepped with the arrow keys on
-// a heading's handle, shown at once and stored ("tables/<table>/width/<column>") when let go.
+// Column widths hook: resizing with the pointer or the arrow keys, and storing the result.
+// A width shows at once and is stored ("tables/<table>/width/<column>") when the user lets go.
 import type { RefObject } from "preact";
 import { useState } from "preact/hooks";
 
