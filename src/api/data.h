@@ -1,6 +1,6 @@
 // The generic data operations other modules build on: listing a table for a user, reading a row
 // or a card, saving and deleting rows with their uploaded files, and the workbook of a listing.
-// Every operation checks the request's user's rights on the table itself.
+// The operations that read or write a table check the request user's rights on it themselves.
 #pragma once
 
 #include <cstdint>
