@@ -7,8 +7,8 @@ import { jsonCall, type Reply } from "../api";
 import { useClient } from "../context";
 import { Icon } from "../icons";
 import { text } from "../lang";
-import { type GridMenuEntry, TableView } from "../table/table";
-import type { RouteOverride } from "../table/types";
+import { type GridMenuEntry, TableView } from "../table";
+import type { RouteOverride } from "../data";
 
 interface FormItem {
   id: string;
