@@ -170,10 +170,14 @@ TEST_F(Public, ReadingAndPollingNeedTheKey) {
   ASSERT_FALSE(r.contains("error")) << r.dump();
   EXPECT_EQ(r["topics"].size(), 1u);
   EXPECT_EQ(r["lockme"], false);
-  for (const json& bad : {json{{"id", std::to_string(m.id)}, {"key", ""}},
-                          json{{"id", std::to_string(m.id)}, {"key", m.rand + "x"}},
-                          json{{"id", "0"}, {"key", m.rand}}, json{{"id", "1x"}, {"key", m.rand}},
-                          json{{"id", std::to_string(m.id + 1)}, {"key", m.rand}}}) {
+  // A ticket made through the generic API has no key half; an empty one does not open it.
+  Exec("INSERT INTO tickets (title, state, rand) VALUES ('bare', 0, '')");
+  const std::string bare = std::to_string(Int("SELECT max(id) FROM tickets"));
+  for (const json& bad :
+       {json{{"id", bare}, {"key", ""}}, json{{"id", std::to_string(m.id)}, {"key", ""}},
+        json{{"id", std::to_string(m.id)}, {"key", m.rand + "x"}},
+        json{{"id", "0"}, {"key", m.rand}}, json{{"id", "1x"}, {"key", m.rand}},
+        json{{"id", std::to_string(m.id + 1)}, {"key", m.rand}}}) {
     EXPECT_EQ(Pub("pub/ticket", bad), json({{"error", "Not found"}})) << bad.dump();
   }
 
