@@ -9,6 +9,7 @@ import { Icon } from "../icons";
 import { text } from "../lang";
 import { maxFiles } from "../tickets/answer";
 import { plain } from "../tickets/types";
+import { customerText } from "./errors";
 import { FilePick, percentOf, Progress } from "./files";
 import { addKey, storedKeys, storeKeys } from "./keys";
 
@@ -59,7 +60,7 @@ function OpenTickets({ tickets, failure }: { tickets: HistoryTicket[]; failure: 
     <section class="card public-card public-history" aria-labelledby="history-title">
       <h2 id="history-title">{text("openedtickets")}</h2>
       {failure ? (
-        <p class="public-muted" role="status">{text("historyfail")} {failure}</p>
+        <p class="public-muted" role="status">{text("historyfail")} {customerText(failure)}</p>
       ) : (
         <ul class="public-tickets">
           {tickets.map((t) => (
@@ -119,7 +120,7 @@ export function FormPage({ form, formkey }: FormPageProps) {
       done();
     }, (failure) => {
       done();
-      setError(failure);
+      setError(customerText(failure));
     });
   };
 

@@ -10,6 +10,7 @@ import { useDialogs } from "../dialogs";
 import { Icon } from "../icons";
 import { type Lng, text } from "../lang";
 import { setTheme, theme } from "../storage";
+import { customerText } from "./errors";
 
 interface PublicPageProps {
   lng: Lng;
@@ -34,7 +35,8 @@ function ThemeSwitch() {
 /** A customer's page with its own client context. */
 export function PublicPage({ lng, path, children }: PublicPageProps) {
   const dialogs = useDialogs();
-  useEffect(() => setErrorHandler(dialogs.error), []);
+  const error = (message: string) => dialogs.error(customerText(message));
+  useEffect(() => setErrorHandler(error), []);
   const client = useMemo<Client>(() => ({
     lng,
     ws: "",
@@ -43,7 +45,7 @@ export function PublicPage({ lng, path, children }: PublicPageProps) {
     mode: 1,
     site: "",
     target: () => undefined,
-    error: dialogs.error,
+    error,
     info: dialogs.info,
     confirm: dialogs.confirm,
     isDesktop: () => false,

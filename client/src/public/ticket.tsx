@@ -9,6 +9,7 @@ import { LoadFailure } from "../load";
 import { Conversation } from "../tickets/conversation";
 import { useTicket } from "../tickets/poll";
 import { plain } from "../tickets/types";
+import { customerText } from "./errors";
 
 export interface CustomerTicketProps {
   id: string;
@@ -24,7 +25,7 @@ export function CustomerTicket({ id, rand }: CustomerTicketProps) {
     return (
       <section class="card public-card">
         <h1 class="public-title">{number}</h1>
-        <LoadFailure text={failure} />
+        <LoadFailure text={customerText(failure)} />
       </section>
     );
   }
