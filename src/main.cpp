@@ -84,10 +84,11 @@ int main() {
   router.SetHTTPS(web::GetTLS().HTTPS());
   router.WellKnown(core::AppDir());
   web::InitSessions(router);
-  router.Handler("", web::Page("index", [](web::Web& w) -> velmora::Result<web::Render> {
-                   return web::DefaultRender(w);
-                 }),
-                 {web::Auth, web::Get});
+  router.Handler(
+      "",
+      web::Page("index",
+                [](web::Web& w) -> velmora::Result<web::Render> { return web::DefaultRender(w); }),
+      {web::Auth, web::Get});
 
   // 13. The embedded web assets.
   if (auto st = router.StaticDir("web"); !st) core::Fatal(st.error());
@@ -108,11 +109,11 @@ int main() {
   // 16. Serve until a stop signal.
   const core::Config& cfg = core::Cfg();
   web::ServerOptions options;
-  options.port = cfg.port;
-  options.https_port = cfg.httpsport;
-  options.tls = web::GetTLS().Context();
-  options.workers = static_cast<unsigned>(cfg.workers > 0 ? cfg.workers : 32);
-  options.max_body = static_cast<std::uint64_t>(cfg.maxbody > 0 ? cfg.maxbody : 128ll << 20);
+  options.Port = cfg.port;
+  options.HTTPSPort = cfg.httpsport;
+  options.TLS = web::GetTLS().Context();
+  options.Workers = static_cast<unsigned>(cfg.workers > 0 ? cfg.workers : 32);
+  options.MaxBody = static_cast<std::uint64_t>(cfg.maxbody > 0 ? cfg.maxbody : 128ll << 20);
   if (auto st = web::Run(router, options); !st) core::Fatal(st.error());
 
   // 17. Close the logs and end.

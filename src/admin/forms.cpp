@@ -4,7 +4,7 @@
 
 #include "admin/admin.h"
 #include "admin/values.h"
-#include "api/api.h"
+#include "api/data.h"
 #include "core/format.h"
 #include "sys/text.h"
 #include "ws/user.h"

@@ -3,8 +3,9 @@
 #include <ctime>
 #include <map>
 
-#include "api/api.h"
+#include "api/data.h"
 #include "core/format.h"
+#include "core/json.h"
 #include "core/lang.h"
 #include "crypto/crypto.h"
 #include "form/form.h"
@@ -23,19 +24,15 @@ constexpr std::string_view kHistoryQuery =
     "t.ticket = j.id WHERE j.state < ? AND t.ticket IN (";
 constexpr std::string_view kHistoryTail = ") GROUP BY t.ticket ORDER BY t.id";
 
-template <class T>
-void Opt(const json& j, const char* key, T& out) {
-  if (!j.is_object()) throw json::type_error::create(302, "body is not an object", &j);
-  auto it = j.find(key);
-  if (it != j.end() && !it->is_null()) it->get_to(out);
-}
-
 // The ticket number of a request: a text, or a whole number sent as such.
 void OptID(const json& j, std::string& out) {
-  if (!j.is_object()) throw json::type_error::create(302, "body is not an object", &j);
-  auto it = j.find("id");
-  if (it == j.end() || it->is_null()) return;
-  out = it->is_number_integer() ? it->dump() : it->get<std::string>();
+  json id;
+  core::ReadKey(j, "id", id);
+  if (id.is_number_integer()) {
+    out = id.dump();
+  } else if (!id.is_null()) {
+    out = id.get<std::string>();
+  }
 }
 
 struct TicketReq {
@@ -44,7 +41,7 @@ struct TicketReq {
 };
 void from_json(const json& j, TicketReq& r) {
   OptID(j, r.ID);
-  Opt(j, "key", r.Key);
+  core::ReadKey(j, "key", r.Key);
 }
 
 struct AnswerReq {
@@ -55,15 +52,15 @@ struct AnswerReq {
 };
 void from_json(const json& j, AnswerReq& r) {
   OptID(j, r.ID);
-  Opt(j, "key", r.Key);
-  Opt(j, "value", r.Value);
-  Opt(j, "count", r.Count);
+  core::ReadKey(j, "key", r.Key);
+  core::ReadKey(j, "value", r.Value);
+  core::ReadKey(j, "count", r.Count);
 }
 
 struct HistoryReq {
   std::vector<std::string> History;
 };
-void from_json(const json& j, HistoryReq& r) { Opt(j, "history", r.History); }
+void from_json(const json& j, HistoryReq& r) { core::ReadKey(j, "history", r.History); }
 
 struct HistoryTicket {
   std::int64_t ID = 0;

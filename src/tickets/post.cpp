@@ -1,5 +1,5 @@
 // The public form's submission "tickets/post": a new ticket from a customer without an account.
-#include "api/api.h"
+#include "api/data.h"
 #include "core/lang.h"
 #include "sys/idkey.h"
 #include "tickets/postlimit.h"
