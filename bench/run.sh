@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Load benchmarks of a release build (`make bench`): velmora against nginx serving the same static
 # bytes, the 404 page and a POST route under wrk, the ticket routes on 1,000,000 messages and the
-# ticket writes against raw SQLite commits, idle keep-alive connections, memory, the stop time
-# and the microbenchmarks. Usage: bench/run.sh <build folder>. Everything runs on loopback
+# ticket writes against raw SQLite commits, the customer's routes (form submissions, the ticket
+# page's reads and polling), idle keep-alive connections, memory, the stop time and the
+# microbenchmarks. Usage: bench/run.sh <build folder>. Everything runs on loopback
 # and everything started here is stopped by its PID when the script ends.
 set -euo pipefail
 
@@ -102,6 +103,8 @@ mkdir -p "$srv"
 # the signed-in routes below use.
 printf '\n%s\nbench\nbenchpass1\nbenchpass1\n' "$port" |
   (cd "$srv" && exec "$program") >"$srv/install.txt" 2>&1 || die "the installation failed"
+# Every load below comes from one address: the public write routes' per-address limit is off.
+printf 'postlimit: 0\n' >>"$srv/config.yaml"
 # Data for the listings: 100,000 tickets with 10 messages each (1,000,000 messages of about
 # 1 KB of Markdown, customer and operator taking turns) and 1,500 groups, written in one
 # transaction before the server opens the database.
@@ -112,7 +115,7 @@ sqlite3 "$srv/ws/1/app.db" "
   WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000)
   INSERT INTO tickets (title, state, last, username, email, source, rand)
     SELECT 'Обращение ' || i, i % 3, strftime('%s', 'now') - i, 'Клиент ' || (i % 997),
-           'c' || i || '@example.com', 'web', 'benchrand' || (i % 1000) FROM n;
+           'c' || i || '@example.com', 'web', 'benchrandkey' FROM n;
   WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999999)
   INSERT INTO topics (ticket, text, time, userid)
     SELECT i / 10 + 1,
@@ -386,7 +389,7 @@ answer_cpu=$(awk -v t=$((c1 - c0)) -v hz="$clk_tck" -v n="$an" \
 printf '%-40s %9s %8s %8s %8s %8s %7s %8s\n' "POST tickets/answer (4 clients)" "$answer_rps" \
   "$(ms "$ap50")" "$(ms "$ap90")" "$(ms "$ap99")" "$anon2xx" "$aerrs" "$answer_cpu"
 say "tickets/answer: $answers_stored answers stored, $answers_refused refused or failed"
-# NewTicket has no HTTP route yet: 4 threads call it directly, against the raw commits again.
+# NewTicket by itself, without HTTP: 4 threads call it directly, against the raw commits again.
 nt_rate="" nt_raw=""
 if [ -n "$micro_bin" ] && [ -x "$micro_bin" ]; then
   read -r nt_raw nt_raw_own nt_raw_shared nt_rate < <(timeout 120 "$micro_bin" \
@@ -412,6 +415,73 @@ say "tickets/ticket $ticket_rps req/s (goal 5000; $hot_rps over 200 tickets read
   "tickets/list $list_rps req/s (goal 2000);" \
   "tickets/check / static asset $check_ratio next to it, $check_ratio_median of the median" \
   "(goal 0.8)"
+hwm_load=$(status_field "$server_pid" VmHWM)
+
+# --- 3c. the customer's routes ---------------------------------------------------------------
+# Tickets from the public form by 4 clients against the raw commits measured right before and
+# after, then with one 100 KB attachment each (the bytes the server wrote per ticket from
+# /proc/<pid>/io); the customer's ticket page and its polling at $connections connections.
+say ""
+say "customer routes (no session; the filled tickets' key half is benchrandkey)"
+printf '%-40s %9s %8s %8s %8s %8s %7s %8s\n' "" "req/s" "p50 ms" "p90 ms" "p99 ms" "non-2xx" \
+  "errors" "cpu us/req"
+pcall() { curl -s -H 'Content-Type: application/json' -d "$2" "$url/$1"; }
+pcall tickets/post '{"values":{"text":"проверка"}}' | "$py" -c '
+import json, sys
+r = json.load(sys.stdin)
+assert r["ticket"] == "/ticket/" + r["hash"], r' || die "tickets/post did not give a ticket key"
+pcall pub/ticket '{"id":"1","key":"benchrandkey"}' | "$py" -c '
+import json, sys
+r = json.load(sys.stdin)
+assert len(r["topics"]) == 10 and "<strong>" in r["topics"][0]["text"], r' ||
+  die "pub/ticket did not give the 10 rendered messages of ticket 1"
+pcall pub/check '{"id":"1","key":"benchrandkey"}' | "$py" -c '
+import json, sys
+r = json.load(sys.stdin)
+assert r["counter"] == 10, r' || die "pub/check did not count the 10 messages of ticket 1"
+written() { sed -n 's/^write_bytes: //p' "/proc/$server_pid/io" 2>/dev/null || echo 0; }
+run_post() {  # label attachment-bytes; prints one row, leaves tickets/s in $post_rps
+  local out c0 c1 w0 w1 n r p50 p90 p99 non2xx errs s f cpu
+  c0=$(cpu_ticks "$server_pid")
+  w0=$(written)
+  out=$(BENCH_ATTACH=$2 wrk -t4 -c4 -d"$duration" -s "$bench/post.lua" "$url/tickets/post" 2>&1) ||
+    die "wrk failed on tickets/post: $out"
+  w1=$(written)
+  c1=$(cpu_ticks "$server_pid")
+  printf '%s\n\n' "$out" >>"$work/wrk.log"
+  read -r _ n r p50 p90 p99 non2xx errs < <(grep '^WRK ' <<<"$out") ||
+    die "no wrk summary for tickets/post: $out"
+  read -r _ s f < <(grep '^POSTS ' <<<"$out") || die "no post count: $out"
+  cpu=$(awk -v t=$((c1 - c0)) -v hz="$clk_tck" -v n="$n" \
+    'BEGIN { printf "%.1f", n ? t * 1e6 / hz / n : 0 }')
+  printf '%-40s %9s %8s %8s %8s %8s %7s %8s\n' "$1" "$r" "$(ms "$p50")" "$(ms "$p90")" \
+    "$(ms "$p99")" "$non2xx" "$errs" "$cpu"
+  post_rps=$r post_stored=$s post_failed=$f
+  post_bytes=$(awk -v b=$((w1 - w0)) -v n="$s" 'BEGIN { printf "%.0f", n ? b / n : 0 }')
+}
+read -r praw_before praw_before_own praw_before_shared _ < <(raw_rate) || true
+run_post "POST tickets/post (4 clients)" 0
+plain_rps=$post_rps plain_stored=$post_stored plain_failed=$post_failed plain_bytes=$post_bytes
+read -r praw_after praw_after_own praw_after_shared _ < <(raw_rate) || true
+run_post "POST tickets/post + 100 KB (4 clients)" 102400
+BENCH_ID_MAX=100000 run_wrk "POST pub/ticket (10 msgs x 1 KB)" "$server_pid" "$url/pub/ticket" \
+  POST '{"id":"%d","key":"benchrandkey"}'
+pub_ticket_rps=$last_rps
+BENCH_ID_MAX=200 run_wrk "POST pub/ticket (200 tickets again)" "$server_pid" "$url/pub/ticket" \
+  POST '{"id":"%d","key":"benchrandkey"}'
+run_wrk "POST pub/check" "$server_pid" "$url/pub/check" POST '{"id":"1","key":"benchrandkey"}'
+pub_check_rps=$last_rps
+say "tickets/post: $plain_stored tickets stored ($plain_failed refused or failed), $plain_bytes" \
+  "bytes written per ticket; with 100 KB each: $post_stored stored ($post_failed refused or" \
+  "failed), $post_bytes bytes written per ticket"
+if [ -n "$praw_before" ] && [ -n "$praw_after" ]; then
+  praw_mean=$(awk -v a="$praw_before" -v b="$praw_after" 'BEGIN { printf "%.0f", (a + b) / 2 }')
+  say "raw SQLite commits, 4 threads (own connections / one shared): before" \
+    "$praw_before_own/$praw_before_shared per s, after $praw_after_own/$praw_after_shared;" \
+    "tickets/post / raw $(awk -v a="$plain_rps" -v b="$praw_mean" 'BEGIN { printf "%.2f", a / b }')" \
+    "(goal 0.7)"
+fi
+say "pub/ticket $pub_ticket_rps req/s, pub/check $pub_check_rps req/s at $connections connections"
 hwm_load=$(status_field "$server_pid" VmHWM)
 
 # --- 4. idle keep-alive connections ----------------------------------------------------------

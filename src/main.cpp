@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "crypto/passwords.h"
 #include "db/base.h"
+#include "form/form.h"
 #include "storage/cache.h"
 #include "tickets/tickets.h"
 #include "web/auth.h"
@@ -101,7 +102,9 @@ int main() {
   velmora::admin::Mod admin;
   velmora::api::Mod api;
   velmora::tickets::Mod tickets;
-  if (auto st = web::InitModules(router, {&admin, &api, &tickets}); !st) core::Fatal(st.error());
+  velmora::form::Mod form;
+  if (auto st = web::InitModules(router, {&admin, &api, &tickets, &form}); !st)
+    core::Fatal(st.error());
 
   // 16. Serve until a stop signal.
   const core::Config& cfg = core::Cfg();

@@ -1,5 +1,7 @@
 // The client bundle: the global `app` with the components the pages start.
 import "./styles/app.css";
+import "./styles/tickets.css";
+import "./styles/public.css";
 
 import { render } from "preact";
 
@@ -9,7 +11,9 @@ import { CardDialog, LinkPicker, type SelectItem } from "./card";
 import type { RouteOverride } from "./data";
 import { type Lng, setLng } from "./lang";
 import { LoginPage, type LoginProps } from "./login";
-import { Placeholder } from "./placeholder";
+import { PublicPage } from "./public/host";
+import { FormPage, type PublicForm } from "./public/form";
+import { CustomerTicket } from "./public/ticket";
 import { applyPrefs, save } from "./storage";
 import { Standalone, type TableProps, TableView } from "./table";
 
@@ -35,7 +39,7 @@ export function Login(element: HTMLElement, props: LoginProps): void {
 export interface FormProps {
   lng: Lng;
   path: string;
-  form: { ID?: number; name?: string; title?: string; note?: string } | null;
+  form: PublicForm | null;
   formkey: string;
 }
 
@@ -44,7 +48,12 @@ export function Form(element: HTMLElement, props: FormProps): void {
   setLng(props.lng);
   applyPrefs();
   setPath(props.path);
-  render(<Placeholder title={props.form?.title} />, element);
+  render(
+    <PublicPage lng={props.lng} path={props.path}>
+      <FormPage form={props.form} formkey={props.formkey} />
+    </PublicPage>,
+    element,
+  );
 }
 
 export interface TicketProps {
@@ -59,7 +68,12 @@ export function Ticket(element: HTMLElement, props: TicketProps): void {
   setLng(props.lng);
   applyPrefs();
   setPath(props.path);
-  render(<Placeholder />, element);
+  render(
+    <PublicPage lng={props.lng} path={props.path}>
+      <CustomerTicket id={props.id} rand={props.rand} />
+    </PublicPage>,
+    element,
+  );
 }
 
 export interface TableMountProps extends TableProps {

@@ -42,6 +42,20 @@ const own: Lng = {
   ticketstate: "Состояние обращения",
   messages: "Сообщения",
   hotkeysend: "Ctrl+Enter — отправить",
+  // The forms screen.
+  formaddresses: "Публичные адреса форм",
+  formcard: "Форма",
+  openform: "Открыть форму",
+  copyaddress: "Копировать адрес",
+  copied: "Адрес скопирован",
+  copyfail: "Не удалось скопировать адрес: браузер не дал доступа к буферу обмена.",
+  // The customer's pages.
+  subject: "Тема",
+  filesnote: "Можно приложить до %d файлов, например снимки экрана.",
+  historyfail: "Не удалось загрузить список ваших обращений:",
+  ticketno: "Обращение №",
+  toanswer: "К ответу",
+  ticketclosed: "Обращение закрыто. Если вопрос остался, напишите нам новое обращение.",
 };
 
 /** Makes the given export the one `text` reads (every component start passes its `lng`). */

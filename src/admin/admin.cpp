@@ -39,6 +39,8 @@ Status Mod::Init(web::WebHandler& router) {
           {"groupsupdate", GroupsUpdateApi},
           {"groupsdelete", GroupsDeleteApi},
           {"version", VersionApi},
+          {"forms", FormsApi},
+          {"formcreate", FormCreateApi},
       },
       "admin", {web::Post, web::Auth, web::Json});
   router.Handlers({{"settings", SettingsApi}, {"checkpass", CheckPassApi}}, "profile",

@@ -1,4 +1,5 @@
-// Administration: users and groups of a workspace with their rights, and the version.
+// Administration: users and groups of a workspace with their rights, public forms, and the
+// version.
 #pragma once
 
 #include <string>
@@ -23,6 +24,17 @@ Status GroupsFormApi(web::Web& w);
 Status GroupsUpdateApi(web::Web& w);
 //! Route "admin/groupsdelete": the generic delete without the administrators' group.
 Status GroupsDeleteApi(web::Web& w);
+//! Route "admin/forms": every form, ordered by name, with its public address.
+Status FormsApi(web::Web& w);
+//! Route "admin/formcreate": saves a form after cleaning its name; a name another form has is
+//! refused with "Форма %s уже существует".
+Status FormCreateApi(web::Web& w);
+//! The public address of a form: "https://", the host the request came to, "/form/" and the
+//! name, as a cleaned path.
+std::string FormAddress(std::string_view host, std::string_view name);
+//! A form name fit for an address: control characters, spaces, slashes, backslashes, backquotes
+//! and quotes become hyphens.
+std::string FormName(std::string_view name);
 //! Route "admin/version": program version, build date and edition.
 Status VersionApi(web::Web& w);
 

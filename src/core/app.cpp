@@ -40,6 +40,7 @@ Result<Config> ParseConfig(std::string_view yaml) {
     number("httpsport", c.httpsport);
     number("maxbody", c.maxbody);
     number("workers", c.workers);
+    number("postlimit", c.postlimit);
   } catch (const YAML::Exception& e) {
     return Fail(std::string("config.yaml: ") + e.what());
   }

@@ -44,6 +44,9 @@ struct Config {
   std::int64_t maxbody = 128ll << 20;
   //! Size of the pool that runs blocking handlers.
   std::int64_t workers = 32;
+  //! Successful submissions of the public write routes one client address may make per hour;
+  //! 0 turns the limit off.
+  std::int64_t postlimit = 30;
 };
 
 //! The configuration read at start-up.

@@ -247,7 +247,8 @@ Status Mod::Init(web::WebHandler& router) {
   // The session check may load the user from the database on a cache miss, so the polling
   // route stays on the worker pool like the others; it writes no access line.
   router.Handler("tickets/check", CheckApi, {web::Post, web::Auth, web::Json, web::LogOff});
-  // The public form's submission "tickets/post" is registered here by the public forms.
+  // The public form's submission: open to anyone, limited per client address.
+  router.Handler("tickets/post", PostApi, {web::Post});
   // The Telegram webhooks, prefix routes "tg" (customer bots) and "tgcmd" (the operators'
   // commands), are registered here by the Telegram channel.
   return {};

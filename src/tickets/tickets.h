@@ -186,6 +186,24 @@ Status CloseApi(web::Web& w);
 //! Route "tickets/check": the polling counters of a ticket, from memory.
 Status CheckApi(web::Web& w);
 
+//! The reply of "tickets/post": the envelope, the address of the new ticket's page ("ticket")
+//! and the ticket key ("hash").
+struct FormResp {
+  web::Resp Envelope;
+  std::string Ticket;
+  std::string Hash;
+};
+void to_json(nlohmann::ordered_json& j, const FormResp& r);
+
+//! The address of a customer's ticket page: "/ticket/" and the key, below the workspace's own
+//! prefix when the request came through one.
+std::string TicketLink(const web::Web& w, std::string_view key);
+
+//! Route "tickets/post": a new ticket from a public form (values "title", "text", "username",
+//! "source" as texts, files under "attach"), limited per client address; the reply names the
+//! customer's ticket page.
+Status PostApi(web::Web& w);
+
 //! The tickets module.
 class Mod : public web::Module {
  public:

@@ -242,7 +242,6 @@ describe("the administration section", () => {
   const cases = [
     ["admin", "Администрирование", ".tiles", ["Формы", "Телеграм боты", "Команда поддержки",
       "О программе"]],
-    ["admin/forms", "Администрирование / Формы", ".empty", [notready]],
     ["admin/telegram", "Администрирование / Телеграм боты", ".empty", [notready]],
   ];
   for (const [section, title, selector, want] of cases) {

@@ -65,6 +65,12 @@ before(async () => {
       "POST /api/app": () => appReply,
       // The profile settings screen the user menu opens.
       "POST /profile/settings": () => ({ login: "admin" }),
+      // The forms screen the menu test opens: no forms yet.
+      "POST /admin/forms": () => ({}),
+      "POST /api/dbtable": () => ({ title: "", columns: [
+        { title: "", name: "id", type: 2, width: 5, sortable: true, grid: true },
+        { title: "Имя формы", name: "name", type: 1, width: 20, sortable: true, grid: true }],
+      values: [], mode: false, sort: "id", count: 0, perpage: 25, page: 1, pages: 0 }),
       "POST /auth": () => answer(303, { Location: "/signin?code=1&idaccount=1" }),
     },
     // Everything else (bundle, style sheets, icons) is the program's.

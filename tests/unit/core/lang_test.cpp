@@ -193,8 +193,8 @@ std::vector<std::string> Words(const std::string& list) {
 std::vector<Section> BuiltInSections() {
   return {
       {"",
-       Words("apptitle dateformat islockticket msgsent notext notitle opencmd supportteam "
-             "telegrambots ticketnotfound ticket tickets updticket"),
+       Words("apptitle dateformat islockticket msgsent notext notitle opencmd postlimit "
+             "supportteam telegrambots ticketnotfound ticket tickets updticket"),
        Words("appname archive closeticket changetitle goto isclosed isopen lockticket "
              "lockedticket openedtickets openticket reverse send tactive textmsg tikclose "
              "tikopen todown unlockticket waitanswer")},
