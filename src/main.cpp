@@ -14,6 +14,7 @@
 #include "crypto/passwords.h"
 #include "db/base.h"
 #include "storage/cache.h"
+#include "telegram/telegram.h"
 #include "tickets/tickets.h"
 #include "web/auth.h"
 #include "web/router.h"
@@ -73,7 +74,8 @@ int main() {
   // 9. The certificates and domains of tls.txt.
   if (auto st = web::LoadTLS(); !st) core::Fatal(st.error());
 
-  // 10. The bot registry is prepared here by its subsystem.
+  // 10. The bot registry.
+  if (auto st = velmora::telegram::Init(); !st) core::Fatal(st.error());
 
   // 11. The file cache folder.
   if (auto st = velmora::storage::cache::Init("cache"); !st) core::Fatal(st.error());
@@ -83,10 +85,11 @@ int main() {
   router.SetHTTPS(web::GetTLS().HTTPS());
   router.WellKnown(core::AppDir());
   web::InitSessions(router);
-  router.Handler("", web::Page("index", [](web::Web& w) -> velmora::Result<web::Render> {
-                   return web::DefaultRender(w);
-                 }),
-                 {web::Auth, web::Get});
+  router.Handler(
+      "",
+      web::Page("index",
+                [](web::Web& w) -> velmora::Result<web::Render> { return web::DefaultRender(w); }),
+      {web::Auth, web::Get});
 
   // 13. The embedded web assets.
   if (auto st = router.StaticDir("web"); !st) core::Fatal(st.error());
@@ -110,6 +113,9 @@ int main() {
   options.tls = web::GetTLS().Context();
   options.workers = static_cast<unsigned>(cfg.workers > 0 ? cfg.workers : 32);
   options.max_body = static_cast<std::uint64_t>(cfg.maxbody > 0 ? cfg.maxbody : 128ll << 20);
+  // The bots start once the listeners run, and are stopped without holding the stop up.
+  options.on_started = [] { velmora::telegram::Start(); };
+  options.on_stop = [] { velmora::telegram::Stop(); };
   if (auto st = web::Run(router, options); !st) core::Fatal(st.error());
 
   // 17. Close the logs and end.
