@@ -5,15 +5,13 @@ import { render } from "preact";
 
 import { setPath } from "./api";
 import { AppRoot, type AppProps } from "./app/app";
-import { CardDialog } from "./card/card";
-import { LinkPicker, type SelectItem } from "./card/picker";
+import { CardDialog, LinkPicker, type SelectItem } from "./card";
+import type { RouteOverride } from "./data";
 import { type Lng, setLng } from "./lang";
 import { LoginPage, type LoginProps } from "./login";
 import { Placeholder } from "./placeholder";
 import { applyPrefs, save } from "./storage";
-import { Standalone } from "./table/host";
-import { type GridMenuEntry, TableView } from "./table/table";
-import type { RouteOverride } from "./table/types";
+import { type GridMenuEntry, Standalone, TableView } from "./table";
 
 // The bundle loads in the head, so the stored theme is set before the page is painted.
 applyPrefs();

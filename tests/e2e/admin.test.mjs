@@ -4,12 +4,12 @@
 // tables, records every call, and serves the page and styles.
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import http from "node:http";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import {
-  bundleForStub, eventually, iconSprite, languageExport, launchBrowser, stubShotsDir,
+  bundleForStub, eventually, htmlAnswer, iconSprite, languageExport, launchBrowser, standIn,
+  stubShotsDir,
 } from "./support.mjs";
 
 const lng = languageExport();
@@ -175,50 +175,29 @@ let stub;
 let page;
 let calls = [];
 
-function send(res, status, type, body) {
-  res.writeHead(status, { "Content-Type": type });
-  res.end(body);
-}
-
 before(async () => {
   bundle = bundleForStub("velmora-admin-bundle-");
   fs.mkdirSync(shots, { recursive: true });
-  const files = bundle.files;
-  stub = http.createServer((req, res) => {
-    const url = new URL(req.url, "http://stub");
-    const chunks = [];
-    req.on("data", (c) => chunks.push(c));
-    req.on("end", () => {
-      const raw = Buffer.concat(chunks).toString();
-      if (req.method === "GET" && pages[url.pathname]) {
-        return send(res, 200, "text/html; charset=utf-8", pages[url.pathname]());
-      }
-      if (req.method === "GET" && files[url.pathname]) {
-        const [file, type] = files[url.pathname];
-        return send(res, 200, type, fs.readFileSync(file));
-      }
-      if (req.method === "POST") {
-        const call = { path: url.pathname, type: req.headers["content-type"] ?? "",
-          body: raw ? JSON.parse(raw) : undefined };
-        calls.push(call);
-        const route = json[url.pathname];
-        if (route) return send(res, 200, "application/json", JSON.stringify(route(call.body)));
-      }
-      send(res, 404, "text/plain", "not found");
-    });
+  stub = await standIn({
+    routes: Object.fromEntries(Object.entries(pages).map(([p, make]) =>
+      [`GET ${p}`, () => htmlAnswer(make())])),
+    files: bundle.files,
+    json,
+    onRequest: (call) => {
+      if (call.method === "POST") calls.push({ path: call.path, type: call.type, body: call.body });
+    },
   });
-  await new Promise((r) => stub.listen(0, "127.0.0.1", r));
   browser = await launchBrowser();
   page = await browser.context.newPage();
 });
 
 after(async () => {
   await browser?.close();
-  stub?.close();
+  await stub?.close();
   bundle?.remove();
 });
 
-const base = () => `http://127.0.0.1:${stub.address().port}`;
+const base = () => stub.url;
 
 // A fresh start on the given section with the given storage, the record of calls cleared.
 async function open(section, { where = "/", storage = {}, theme = "light", width = 1280,

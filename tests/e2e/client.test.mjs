@@ -2,12 +2,12 @@
 // real program, the page and its JSON replies from a local stand-in server, so that menus, errors
 // and redirects can be chosen per test.
 import assert from "node:assert/strict";
-import http from "node:http";
 import path from "node:path";
 import { after, before, beforeEach, describe, test } from "node:test";
 
 import {
-  eventually, iconSprite, languageExport, launchBrowser, shotsDir, startProgram,
+  answer, eventually, htmlAnswer, iconSprite, languageExport, launchBrowser, shotsDir, standIn,
+  startProgram,
 } from "./support.mjs";
 
 const lng = languageExport();
@@ -58,47 +58,32 @@ const pages = {
 before(async () => {
   program = await startProgram();
   browser = await launchBrowser();
-  stub = http.createServer((req, res) => {
-    const url = new URL(req.url, "http://stub");
-    const chunks = [];
-    req.on("data", (c) => chunks.push(c));
-    req.on("end", async () => {
-      const body = Buffer.concat(chunks).toString();
-      const type = req.headers["content-type"];
-      calls.push({ method: req.method, path: url.pathname, type, body });
-      if (req.method === "GET" && pages[url.pathname]) {
-        res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
-        return res.end(pages[url.pathname]());
-      }
-      if (req.method === "POST" && url.pathname === "/api/app") {
-        res.writeHead(200, { "Content-Type": "application/json" });
-        return res.end(JSON.stringify(appReply));
-      }
-      if (req.method === "POST" && url.pathname === "/profile/settings") {
-        // The profile settings screen the user menu opens.
-        res.writeHead(200, { "Content-Type": "application/json" });
-        return res.end(JSON.stringify({ login: "admin" }));
-      }
-      if (req.method === "POST" && url.pathname === "/auth") {
-        res.writeHead(303, { Location: "/signin?code=1&idaccount=1" });
-        return res.end();
-      }
-      // Everything else (bundle, style sheets, icons) is the program's.
-      const r = await fetch(program.url + url.pathname);
-      res.writeHead(r.status, { "Content-Type": r.headers.get("content-type") ?? "" });
-      res.end(Buffer.from(await r.arrayBuffer()));
-    });
+  stub = await standIn({
+    routes: {
+      ...Object.fromEntries(Object.entries(pages).map(([p, make]) =>
+        [`GET ${p}`, () => htmlAnswer(make())])),
+      "POST /api/app": () => appReply,
+      // The profile settings screen the user menu opens.
+      "POST /profile/settings": () => ({ login: "admin" }),
+      "POST /auth": () => answer(303, { Location: "/signin?code=1&idaccount=1" }),
+    },
+    // Everything else (bundle, style sheets, icons) is the program's.
+    fallback: async (call) => {
+      const r = await fetch(program.url + call.path);
+      return answer(r.status, { "Content-Type": r.headers.get("content-type") ?? "" },
+        Buffer.from(await r.arrayBuffer()));
+    },
+    onRequest: ({ method, path, type, text }) => calls.push({ method, path, type, body: text }),
   });
-  await new Promise((r) => stub.listen(0, "127.0.0.1", r));
   page = await browser.context.newPage();
 });
 after(async () => {
   await browser?.close();
-  stub?.close();
+  await stub?.close();
   await program?.stop();
 });
 
-const base = () => `http://127.0.0.1:${stub.address().port}`;
+const base = () => stub.url;
 
 // A fresh start: storage cleared (and given values stored) before the page loads.
 async function open(where, { storage = {}, width = 1280, height = 800 } = {}) {

@@ -4,12 +4,12 @@
 // client/src; the stand-in records every call and serves the page and styles.
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import http from "node:http";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import {
-  bundleForStub, eventually, iconSprite, languageExport, launchBrowser, stubShotsDir,
+  answer, bundleForStub, eventually, htmlAnswer, iconSprite, languageExport, launchBrowser,
+  standIn, stubShotsDir,
 } from "./support.mjs";
 
 const lng = languageExport();
@@ -72,10 +72,7 @@ function html() {
 </body></html>`;
 }
 
-const pages = {
-  "/blank": () => "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body></body></html>",
-  "/": html,
-};
+const blank = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body></body></html>";
 
 let bundle;
 let browser;
@@ -83,55 +80,33 @@ let stub;
 let page;
 let calls = [];
 
-function send(res, status, headers, body) {
-  res.writeHead(status, headers);
-  res.end(body);
-}
-
 before(async () => {
   bundle = bundleForStub("velmora-profile-bundle-");
   fs.mkdirSync(shots, { recursive: true });
-  const files = bundle.files;
-  stub = http.createServer((req, res) => {
-    const url = new URL(req.url, "http://stub");
-    const chunks = [];
-    req.on("data", (c) => chunks.push(c));
-    req.on("end", () => {
-      const raw = Buffer.concat(chunks).toString();
-      if (req.method === "GET" && pages[url.pathname]) {
-        return send(res, 200, { "Content-Type": "text/html; charset=utf-8" },
-          pages[url.pathname]());
-      }
-      if (req.method === "GET" && files[url.pathname]) {
-        const [file, type] = files[url.pathname];
-        return send(res, 200, { "Content-Type": type }, fs.readFileSync(file));
-      }
-      if (req.method !== "POST") return send(res, 404, {}, "not found");
-      const type = req.headers["content-type"] ?? "";
-      if (type.startsWith("application/x-www-form-urlencoded")) {
-        // The password change form: recorded as its fields, answered as the server does.
-        calls.push({ path: url.pathname, type, form: [...new URLSearchParams(raw)] });
-        return send(res, 303, { Location: "/" }, "");
-      }
-      const call = { path: url.pathname, type, body: raw ? JSON.parse(raw) : undefined };
-      calls.push(call);
-      const route = json[url.pathname];
-      if (!route) return send(res, 404, {}, "not found");
-      send(res, 200, { "Content-Type": "application/json" }, JSON.stringify(route(call.body)));
-    });
+  stub = await standIn({
+    routes: {
+      "GET /blank": () => htmlAnswer(blank),
+      "GET /": () => htmlAnswer(html()),
+      // The password change form: recorded as its fields, answered as the server does.
+      "POST /profile/changepass": () => answer(303, { Location: "/" }),
+    },
+    files: bundle.files,
+    json,
+    onRequest: ({ method, path, type, body, form }) => {
+      if (method === "POST") calls.push(form ? { path, type, form } : { path, type, body });
+    },
   });
-  await new Promise((r) => stub.listen(0, "127.0.0.1", r));
   browser = await launchBrowser();
   page = await browser.context.newPage();
 });
 
 after(async () => {
   await browser?.close();
-  stub?.close();
+  await stub?.close();
   bundle?.remove();
 });
 
-const base = () => `http://127.0.0.1:${stub.address().port}`;
+const base = () => stub.url;
 
 // A fresh start on the given section, the account and the record of calls reset.
 async function open(section, { theme = "light", width = 1280, height = 800 } = {}) {

@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
+import http from "node:http";
 import { createRequire } from "node:module";
 import net from "node:net";
 import os from "node:os";
@@ -159,6 +160,97 @@ export function bundleForStub(prefix) {
     },
     remove() {
       fs.rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+//! What a stand-in route answers when its result is not a plain value (sent as JSON).
+export class Answer {
+  constructor(status, headers, body) {
+    Object.assign(this, { status, headers, body });
+  }
+}
+
+//! An answer of any status, headers and body.
+export const answer = (status, headers = {}, body = "") => new Answer(status, headers, body);
+//! A page of HTML.
+export const htmlAnswer = (text) => answer(200, { "Content-Type": "text/html; charset=utf-8" }, text);
+//! The answer to a request no route takes.
+export const notFound = () => answer(404, { "Content-Type": "text/plain" }, "not found");
+
+// The record of a request: method, path, query ("?a=1"), content type, the body as bytes and
+// text, and what it holds: `body` (JSON, or the "json" field of a multipart form), `files`
+// ([field, name, size] of a multipart form) or `form` (the fields of an URL-encoded form).
+async function requestOf(req, raw) {
+  const url = new URL(req.url, "http://stand-in");
+  const type = req.headers["content-type"] ?? "";
+  const call = { method: req.method, path: url.pathname, query: url.search, type, raw,
+    text: raw.toString() };
+  if (type.startsWith("multipart/form-data")) {
+    const form = await new Response(raw, { headers: { "Content-Type": type } }).formData();
+    const json = form.get("json");
+    if (typeof json === "string") call.body = JSON.parse(json);
+    call.files = [...form.entries()].filter(([, v]) => typeof v !== "string")
+      .map(([k, v]) => [k, v.name, v.size]);
+  } else if (type.startsWith("application/x-www-form-urlencoded")) {
+    call.form = [...new URLSearchParams(call.text)];
+  } else if (raw.length > 0) {
+    try {
+      call.body = JSON.parse(call.text);
+    } catch {
+      // Not JSON: the text is there.
+    }
+  }
+  return call;
+}
+
+//! A stand-in for the program on a free loopback port, for the tests of the client's pages.
+//! Each request is answered by the first of:
+//! - `routes["GET /path"]` (or another method) given the request's record;
+//! - `files["/path"]` = [file, content type] for GET (the files of bundleForStub);
+//! - `json["/path"]` for POST given the JSON body and the record; `json` may be a function of
+//!   the path giving the handler, for routes that change per test;
+//! - `fallback` given the record; else 404.
+//! A handler gives a plain value (sent as JSON) or an Answer, or a promise of one. `onRequest`
+//! sees every request's record first. Gives { url, close() }.
+export async function standIn({ routes = {}, files = {}, json = {}, fallback, onRequest }) {
+  const handlerOf = (call) => {
+    const route = routes[`${call.method} ${call.path}`];
+    if (route) return route;
+    if (call.method === "GET" && files[call.path]) {
+      const [file, type] = files[call.path];
+      return () => answer(200, { "Content-Type": type }, fs.readFileSync(file));
+    }
+    const post = call.method !== "POST" ? undefined
+      : typeof json === "function" ? json(call.path) : json[call.path];
+    if (post) return (c) => post(c.body, c);
+    return fallback ?? notFound;
+  };
+  const server = http.createServer((req, res) => {
+    const chunks = [];
+    req.on("data", (c) => chunks.push(c));
+    req.on("end", async () => {
+      try {
+        const call = await requestOf(req, Buffer.concat(chunks));
+        onRequest?.(call);
+        let reply = await handlerOf(call)(call);
+        if (!(reply instanceof Answer)) {
+          reply = answer(200, { "Content-Type": "application/json" }, JSON.stringify(reply));
+        }
+        res.writeHead(reply.status, reply.headers);
+        res.end(reply.body);
+      } catch (e) {
+        res.writeHead(500, { "Content-Type": "text/plain" });
+        res.end(String(e?.stack ?? e));
+      }
+    });
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    close() {
+      server.closeAllConnections();
+      return new Promise((r) => server.close(r));
     },
   };
 }

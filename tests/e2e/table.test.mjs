@@ -3,13 +3,13 @@
 // routes with a small in-memory table, records every call, and serves the pages and styles.
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { after, before, beforeEach, describe, test } from "node:test";
 
 import {
-  bundleForStub, eventually, iconSprite, languageExport, launchBrowser, stubShotsDir,
+  answer, bundleForStub, eventually, htmlAnswer, iconSprite, languageExport, launchBrowser,
+  standIn, stubShotsDir,
 } from "./support.mjs";
 
 const lng = languageExport();
@@ -236,64 +236,34 @@ let browser;
 let stub;
 let page;
 
-function send(res, status, type, body, headers = {}) {
-  res.writeHead(status, { "Content-Type": type, ...headers });
-  res.end(body);
-}
-
 before(async () => {
   bundle = bundleForStub("velmora-table-bundle-");
   fs.mkdirSync(shots, { recursive: true });
-  const files = bundle.files;
-  stub = http.createServer((req, res) => {
-    const url = new URL(req.url, "http://stub");
-    const chunks = [];
-    req.on("data", (c) => chunks.push(c));
-    req.on("end", async () => {
-      const raw = Buffer.concat(chunks);
-      const type = req.headers["content-type"] ?? "";
-      const call = { method: req.method, path: url.pathname, query: url.search, type };
-      if (type.startsWith("multipart/form-data")) {
-        const form = await new Response(raw, { headers: { "Content-Type": type } }).formData();
-        call.body = JSON.parse(form.get("json"));
-        call.files = [...form.entries()].filter(([, v]) => typeof v !== "string")
-          .map(([k, v]) => [k, v.name, v.size]);
-      } else if (raw.length > 0) {
-        call.body = JSON.parse(raw.toString());
-      }
-      if (!url.pathname.match(/\.(js|css)$/)) calls.push(call);
-      if (req.method === "GET" && pages[url.pathname]) {
-        return send(res, 200, "text/html; charset=utf-8", pages[url.pathname]());
-      }
-      if (req.method === "GET" && files[url.pathname]) {
-        const [file, ctype] = files[url.pathname];
-        return send(res, 200, ctype, fs.readFileSync(file));
-      }
-      if (req.method === "GET" && url.pathname === "/api/dwnlist") {
-        return send(res, 200, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
-          Buffer.from("PK sheet"), { "Content-Disposition": disposition });
-      }
-      if (req.method === "POST" && json[url.pathname]) {
-        const reply = json[url.pathname](call.body ?? {});
-        return send(res, 200, "application/json", JSON.stringify(reply));
-      }
-      send(res, 404, "text/plain", "not found");
-    });
+  stub = await standIn({
+    routes: {
+      ...Object.fromEntries(Object.entries(pages).map(([p, make]) =>
+        [`GET ${p}`, () => htmlAnswer(make())])),
+      "GET /api/dwnlist": () => answer(200, {
+        "Content-Type": "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+        "Content-Disposition": disposition }, Buffer.from("PK sheet")),
+    },
+    files: bundle.files,
+    json: (p) => json[p] && ((body) => json[p](body ?? {})),
+    onRequest: ({ method, path, query, type, body, files }) => {
+      if (!path.match(/\.(js|css)$/)) calls.push({ method, path, query, type, body, files });
+    },
   });
-  await new Promise((r) => stub.listen(0, "127.0.0.1", r));
   browser = await launchBrowser();
   page = await browser.context.newPage();
 });
 
 after(async () => {
   await browser?.close();
-  stub?.close();
+  await stub?.close();
   bundle?.remove();
 });
 
-beforeEach(() => resetData());
-
-const base = () => `http://127.0.0.1:${stub.address().port}`;
+const base = () => stub.url;
 
 async function open(where, { theme = "light", width = 1280, height = 800 } = {}) {
   await page.setViewportSize({ width, height });

@@ -5,12 +5,12 @@
 // reply back until the test lets it go.
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import http from "node:http";
 import path from "node:path";
 import { after, before, beforeEach, describe, test } from "node:test";
 
 import {
-  bundleForStub, eventually, iconSprite, languageExport, launchBrowser, stubShotsDir,
+  answer, bundleForStub, eventually, htmlAnswer, iconSprite, languageExport, launchBrowser,
+  standIn, stubShotsDir,
 } from "./support.mjs";
 
 const lng = languageExport();
@@ -155,71 +155,41 @@ let browser;
 let stub;
 let page;
 
-function send(res, status, type, body) {
-  res.writeHead(status, { "Content-Type": type });
-  res.end(body);
-}
-
-// The JSON body of a request: the body itself, or the multipart field "json".
-function bodyOf(type, raw) {
-  if (!raw.length) return undefined;
-  if (type.startsWith("multipart/form-data")) {
-    const m = /name="json"\r\n\r\n([^\r]*)\r\n/.exec(raw.toString("latin1"));
-    return m ? JSON.parse(Buffer.from(m[1], "latin1").toString()) : undefined;
-  }
-  return JSON.parse(raw.toString());
-}
-
-// The names of the files of a multipart request under a field.
-function filesOf(raw, field) {
-  const re = new RegExp(`name="${field}"; filename="([^"]*)"`, "g");
-  return [...raw.toString("latin1").matchAll(re)].map((m) => Buffer.from(m[1], "latin1")
-    .toString());
-}
-
 before(async () => {
   bundle = bundleForStub("velmora-tickets-bundle-");
   fs.mkdirSync(shots, { recursive: true });
-  stub = http.createServer((req, res) => {
-    const url = new URL(req.url, "http://stub");
-    const chunks = [];
-    req.on("data", (c) => chunks.push(c));
-    req.on("end", () => {
-      const raw = Buffer.concat(chunks);
-      if (req.method === "GET") {
-        if (url.pathname === "/blank") return send(res, 200, "text/html", "<!DOCTYPE html>");
-        if (url.pathname === "/") return send(res, 200, "text/html; charset=utf-8", html);
-        if (url.pathname === "/api/preview" || url.pathname === "/api/openfile") {
-          calls.push({ path: url.pathname, query: url.search });
-          return send(res, 200, "image/svg+xml", fs.readFileSync(path.join(web, "logo.svg")));
-        }
-        const file = bundle.files[url.pathname];
-        if (file) return send(res, 200, file[1], fs.readFileSync(file[0]));
-        return send(res, 404, "text/plain", "not found");
+  const picture = () => answer(200, { "Content-Type": "image/svg+xml" },
+    fs.readFileSync(path.join(web, "logo.svg")));
+  stub = await standIn({
+    routes: {
+      "GET /blank": () => answer(200, { "Content-Type": "text/html" }, "<!DOCTYPE html>"),
+      "GET /": () => htmlAnswer(html),
+      "GET /api/preview": picture,
+      "GET /api/openfile": picture,
+    },
+    files: bundle.files,
+    json: (p) => routes[p] && ((body) => {
+      if (held?.route !== p) return routes[p](body);
+      held.arrived();
+      return new Promise((resolve) => (held.release = () => resolve(routes[p](body))));
+    }),
+    onRequest: (call) => {
+      const { method, path: p, query, type, body, raw } = call;
+      if (p === "/api/preview" || p === "/api/openfile") calls.push({ path: p, query });
+      else if (method !== "GET") {
+        const files = (call.files ?? []).filter(([field]) => field === "attach")
+          .map(([, name]) => name);
+        calls.push({ path: p, type, body, files, size: raw.length });
       }
-      const type = req.headers["content-type"] ?? "";
-      const call = { path: url.pathname, type, body: bodyOf(type, raw),
-        files: filesOf(raw, "attach"), size: raw.length };
-      calls.push(call);
-      const route = routes[url.pathname];
-      if (!route) return send(res, 404, "text/plain", "not found");
-      const answer = () => send(res, 200, "application/json", JSON.stringify(route(call.body)));
-      if (held?.route === url.pathname) {
-        held.arrived();
-        held.release = answer;
-      } else {
-        answer();
-      }
-    });
+    },
   });
-  await new Promise((r) => stub.listen(0, "127.0.0.1", r));
   browser = await launchBrowser();
   page = await browser.context.newPage();
 });
 
 after(async () => {
   await browser?.close();
-  stub?.close();
+  await stub?.close();
   bundle?.remove();
 });
 
@@ -231,7 +201,7 @@ beforeEach(() => {
   held = null;
 });
 
-const base = () => `http://127.0.0.1:${stub.address().port}`;
+const base = () => stub.url;
 
 // A fresh start on the given section with the given theme and width.
 async function open(section, { theme = "light", width = 1280, height = 900, storage = {},

@@ -5,8 +5,8 @@
 import { mdiAccountGroupOutline, mdiAccountOutline } from "@mdi/js";
 
 import { text } from "../lang";
-import { TableView } from "../table/table";
-import type { RouteOverride } from "../table/types";
+import { TableView } from "../table";
+import type { RouteOverride } from "../data";
 import { Tabs } from "../tabs";
 
 const userRoutes: Record<string, string> = {

@@ -10,7 +10,7 @@ import { trapTab } from "../focus";
 import { Icon } from "../icons";
 import { Profile } from "../profile/profile";
 import { Tickets } from "../tickets/tickets";
-import { PickerProvider } from "../table/host";
+import { PickerProvider } from "../table";
 import { type Lng, text } from "../lang";
 import { load, save } from "../storage";
 import { Nav } from "./nav";

@@ -4,8 +4,7 @@ import { useEffect, useMemo, useState } from "preact/hooks";
 
 import { saveCall, type Reply } from "../api";
 import { useClient } from "../context";
-import { text } from "../table/texts";
-import { routedCall, routeOf, type RouteOverride } from "../table/types";
+import { routedCall, routeOf, type RouteOverride, text } from "../data";
 import {
   type ControlEnv,
   Controls,

@@ -7,8 +7,7 @@ import { useId } from "preact/hooks";
 import { routeURL } from "../api";
 import { fileSize } from "../format";
 import { Icon } from "../icons";
-import { text } from "../table/texts";
-import type { ComboItem } from "../table/types";
+import { type ComboItem, text } from "../data";
 
 /** One control of a card as "dbform" sends it. */
 export interface Ctrl {

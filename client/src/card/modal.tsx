@@ -6,9 +6,9 @@ import { useEffect, useId, useRef } from "preact/hooks";
 
 import { focusables, trapTab } from "../focus";
 import { Icon } from "../icons";
-import { text } from "../table/texts";
+import { text } from "../data";
 
-interface ModalProps {
+export interface ModalProps {
   title: string;
   onClose: () => void;
   children: ComponentChildren;

@@ -6,7 +6,7 @@ import { useEffect, useId, useRef, useState } from "preact/hooks";
 import { apiCall } from "../api";
 import { useClient } from "../context";
 import { Icon } from "../icons";
-import { text } from "../table/texts";
+import { text } from "../data";
 import { Modal } from "./modal";
 
 /** One row offered by "dbselect". */

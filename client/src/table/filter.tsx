@@ -2,11 +2,10 @@
 import { mdiClose, mdiDotsHorizontal, mdiPlus } from "@mdi/js";
 import { useState } from "preact/hooks";
 
-import { fromDateInput, toDateInput } from "../card/controls";
-import { LinkPicker } from "../card/picker";
+import { fromDateInput, LinkPicker, toDateInput } from "../card";
 import { Icon } from "../icons";
-import { text } from "./texts";
-import { ColType, comparisons, type FilterInfo, needsValue, type TableColumn } from "./types";
+import { ColType, type FilterInfo, type TableColumn, text } from "../data";
+import { comparisons, needsValue } from "./compare";
 
 /** One row being edited; compare is kept as the text of the select. */
 export interface FilterRow {

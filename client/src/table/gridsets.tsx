@@ -1,13 +1,13 @@
-// The column-set dialog: the user's named column sets of a table ("grids"), edited and saved
-// with "savegrid", or one of them chosen as the active set.
+// The column-set dialog: the user's named column sets of a table ("grids").
+// Sets are edited and saved with "savegrid", or one of them is chosen as the active set.
 import { mdiArrowDown, mdiArrowUp, mdiClose, mdiDeleteOutline, mdiPlus } from "@mdi/js";
 import { useEffect, useId, useRef, useState } from "preact/hooks";
 
 import { apiCall, stateCall } from "../api";
-import { Modal } from "../card/modal";
+import { Modal } from "../card";
 import { useClient } from "../context";
+import { text } from "../data";
 import { Icon } from "../icons";
-import { text } from "./texts";
 
 interface GridInfo {
   id: number;

@@ -1,10 +1,11 @@
-// Hosts for the table and card components: the link-picker service of the client context, and a
-// stand-alone client context for a page that starts a table or a card by itself.
+// Hosts of the table and card: the link-picker service, and a client context for a page.
+// PickerProvider gives the client context's `selectInTable`; Standalone is the whole context for
+// a page that starts a table or a card by itself.
 import type { ComponentChildren } from "preact";
 import { useContext, useEffect, useMemo, useState } from "preact/hooks";
 
 import { setErrorHandler } from "../api";
-import { LinkPicker, type SelectItem } from "../card/picker";
+import { LinkPicker, type SelectItem } from "../card";
 import { type Client, ClientContext } from "../context";
 import { useDialogs } from "../dialogs";
 

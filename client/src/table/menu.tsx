@@ -1,5 +1,5 @@
-// A drop-down menu of actions anchored to the button that opened it (the row menu, the menu of
-// the checked rows): arrow keys move, Enter runs, Escape closes and returns the focus.
+// A drop-down menu of actions anchored to the button that opened it (row and checked rows).
+// Arrow keys move, Enter runs, Escape closes and returns the focus.
 import { createPortal } from "preact";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 

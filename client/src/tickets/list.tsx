@@ -7,10 +7,9 @@ import { useEffect, useState } from "preact/hooks";
 
 import { jsonCall } from "../api";
 import { useClient } from "../context";
+import { type TableResp, text } from "../data";
 import { Icon } from "../icons";
-import { text } from "../table/texts";
-import { PageButton } from "../table/table";
-import type { TableResp } from "../table/types";
+import { PageButton } from "../table";
 import { plain } from "./types";
 
 /** Ticket states, in the order of the section's tabs. */

@@ -2,7 +2,7 @@
 // rendered, and the attached files with their previews and links.
 import { mdiAccount, mdiDownload, mdiFaceAgent, mdiOpenInNew, mdiPaperclip } from "@mdi/js";
 
-import type { FileStorage } from "../card/controls";
+import type { FileStorage } from "../card";
 import { fileSize } from "../format";
 import { Icon } from "../icons";
 import { text } from "../lang";

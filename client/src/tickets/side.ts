@@ -2,7 +2,7 @@
 // customer on the public ticket page (the ticket's key half, the "pub/" routes). The message list,
 // the answer box and the polling take their routes and captions from here.
 import { routeURL } from "../api";
-import type { FileStorage } from "../card/controls";
+import type { FileStorage } from "../card";
 import { text } from "../lang";
 
 export type FileDelivery = "preview" | "download" | "openfile";

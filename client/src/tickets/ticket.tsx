@@ -7,7 +7,7 @@ import {
 import { useRef, useState } from "preact/hooks";
 
 import { jsonCall } from "../api";
-import { CardDialog } from "../card/card";
+import { CardDialog } from "../card";
 import { useClient } from "../context";
 import { Icon } from "../icons";
 import { text } from "../lang";

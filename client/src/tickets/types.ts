@@ -1,6 +1,6 @@
 // The records of the ticket routes, and the texts the server stores with HTML entities.
 import type { Reply } from "../api";
-import type { FileStorage } from "../card/controls";
+import type { FileStorage } from "../card";
 
 /** One message of a ticket. */
 export interface TopicData {

@@ -1,5 +1,5 @@
-// Captions of the table view, its filter panel, column sets, card and link picker: the language
-// export by entry name, with the few captions only this client shows as its own fallback.
+// Captions of the generic screens: the language export, with the client's own fallbacks.
+// Used by the table view, filter panel, column sets, card and link picker.
 import { text as lngText } from "../lang";
 
 const own: Record<string, string> = {

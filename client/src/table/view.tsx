@@ -1,0 +1,161 @@
+// The generic table view, put together from the hooks and parts of this folder.
+// One page of a table's rows ("dbtable") with sorting, paging, filters, column sets, column
+// widths, row menus, checked rows, export, and the card of a row; each concern has its own file.
+import "../styles/table.css";
+
+import { useId, useRef, useState } from "preact/hooks";
+
+import { downloadCall } from "../api";
+import { CardDialog } from "../card";
+import { useClient } from "../context";
+import { routedCall, type RouteOverride, text } from "../data";
+import { useChecks } from "./checks";
+import { gridEntries, type GridMenuEntry, menuOf } from "./entries";
+import { FilterPanel, filterColumns } from "./filter";
+import { useFiltering } from "./filtering";
+import { Grid } from "./grid";
+import { GridSets } from "./gridsets";
+import { onGridKey } from "./keys";
+import { useListing } from "./listing";
+import { Menu } from "./menu";
+import { Pager } from "./pager";
+import { Toolbar } from "./toolbar";
+import { useColumnWidths } from "./widths";
+
+export interface TableProps {
+  table: string;
+  route?: RouteOverride;
+  readonly?: boolean;
+  /** No column-set dialog. */
+  fixcolumns?: boolean;
+  /** Title of the card dialog. */
+  carditem?: string;
+  /** Entries shown before the common ones. */
+  gridmenu?: GridMenuEntry[];
+  /** The filter panel offers no OR. */
+  onlyand?: boolean;
+}
+
+// The row whose card is open; an empty id is a new row.
+interface CardState {
+  id: string;
+  clone: boolean;
+}
+
+/** The table view of a screen. */
+export function TableView(props: TableProps) {
+  const { table } = props;
+  const client = useClient();
+  const grid = useRef<HTMLTableElement>(null);
+  const ids = useId();
+  const checks = useChecks();
+  const filtering = useFiltering();
+  const list = useListing(table, props.route, (reply, shown) => {
+    widths.reset();
+    checks.keep(shown);
+    filtering.echo(reply.filter);
+  });
+  const widths = useColumnWidths(table, grid, list.setWidth);
+  // The open dialogs and menus.
+  const [card, setCard] = useState<CardState | null>(null);
+  const [gridsOpen, setGridsOpen] = useState(false);
+  const [menu, setMenu] = useState<{ row: number; anchor: HTMLElement } | null>(null);
+  const [bulkMenu, setBulkMenu] = useState<HTMLElement | null>(null);
+
+  const { view, columns, rows, cur, rowId, load } = list;
+  const readonly = Boolean(props.readonly || view?.readonly);
+
+  const remove = (chosen: string[], many: boolean) => {
+    if (chosen.length === 0) return;
+    client.confirm(text(many ? "qdeletelist" : "qdelete"), () => {
+      const body = many ? { table, list: chosen } : { table, id: chosen[0] };
+      routedCall(props.route, "dbdelete", body, () => {
+        checks.set([]);
+        list.reload();
+      }, client.error);
+    });
+  };
+  const entries = gridEntries(props.gridmenu, readonly,
+    (id, clone) => setCard({ id, clone }), remove);
+  const checkable = entries.bulk.length > 0 && columns.some((c) => c.name === "id");
+  const canEdit = entries.row.some((e) => e.name === "edit");
+  const canDelete = !readonly && entries.all.some((e) => e.name === "delete");
+  const openRow = (index: number) => {
+    const id = rowId(rows[index]);
+    if (canEdit && id !== "") setCard({ id, clone: false });
+  };
+
+  const filters = view?.filter?.length ?? 0;
+  const canFilter = filterColumns(columns).length > 0 || filters > 0;
+
+  if (!view) return <div class="table-view"><div class="loading" aria-busy="true" /></div>;
+  return (
+    <div class="table-view">
+      <Toolbar label={view.title || table} canAdd={!readonly && canEdit} canFilter={canFilter}
+        filters={filters} filterOpen={filtering.open} filterPanel={`${ids}-filter`}
+        columnSets={!props.fixcolumns} checked={checks.checked.size} bulkOpen={bulkMenu !== null}
+        onAdd={() => setCard({ id: "", clone: false })}
+        onFilter={() => filtering.setOpen(!filtering.open)}
+        onColumnSets={() => setGridsOpen(true)}
+        onExport={() => downloadCall(`api/dwnlist?table=${encodeURIComponent(table)}`,
+          "list.xlsx", client.error)}
+        onBulk={(button) => setBulkMenu(bulkMenu ? null : button)} />
+
+      {filtering.open && canFilter && (
+        <div id={`${ids}-filter`}>
+          <FilterPanel columns={columns} rows={filtering.rows} onlyand={props.onlyand}
+            setRows={filtering.setRows} onApply={() => load({ filter: filtering.applied() })}
+            onClear={() => load({ filter: filtering.clear() })} />
+        </div>
+      )}
+
+      <Grid view={view} label={view.title || table} gridRef={grid} busy={list.busy} cur={cur}
+        rowId={rowId} checkable={checkable} checked={checks.checked}
+        rowMenu={entries.row.length > 0} widths={widths} moveTo={list.moveTo} open={openRow}
+        toggle={checks.toggle} check={checks.set} sortBy={(name) => load({ sort: name })}
+        openMenu={(row, anchor) => setMenu({ row, anchor })}
+        onKeyDown={(e) => onGridKey(e, {
+          grid: grid.current,
+          count: rows.length,
+          cur,
+          page: list.page,
+          moveTo: list.moveTo,
+          goPage: list.goPage,
+          open: openRow,
+          toggle: checkable ? (i) => checks.toggle(rowId(rows[i])) : undefined,
+          remove: canDelete ? (i) => remove([rowId(rows[i])], false) : undefined,
+          menu: entries.row.length > 0 ? (row, anchor) => setMenu({ row, anchor }) : undefined,
+        })} />
+
+      <Pager perpage={view.perpage} total={view.count ?? rows.length} page={list.page}
+        pages={list.pages} setPerPage={(n) => load({ perpage: n })}
+        goPage={(n) => list.goPage(n)} />
+
+      {menu && rows[menu.row] && (
+        <Menu anchor={menu.anchor} label={text("actions")}
+          entries={menuOf(entries.row, [rowId(rows[menu.row])], false)}
+          onClose={(refocus) => {
+            setMenu(null);
+            if (refocus) grid.current?.focus();
+          }} />
+      )}
+      {bulkMenu && (
+        <Menu anchor={bulkMenu} label={text("withselected")}
+          entries={menuOf(entries.bulk, [...checks.checked], true)}
+          onClose={(refocus) => {
+            const anchor = bulkMenu;
+            setBulkMenu(null);
+            if (refocus) anchor.focus();
+          }} />
+      )}
+      {card && (
+        <CardDialog name={table} id={card.id} clone={card.clone} route={props.route}
+          title={props.carditem || (card.id === "" || card.clone ? text("newitem") : undefined)}
+          readonly={readonly} onSaved={(id) => list.reload(id)} onClose={() => setCard(null)} />
+      )}
+      {gridsOpen && (
+        <GridSets table={table} onDone={() => load()} onClose={() => setGridsOpen(false)} />
+      )}
+    </div>
+  );
+}
