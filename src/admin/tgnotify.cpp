@@ -1,0 +1,125 @@
+// The workspace's notification bot (connect, show, remove) and the team list it writes to.
+#include "admin/admin.h"
+#include "api/api.h"
+#include "core/format.h"
+#include "sys/text.h"
+#include "telegram/notify.h"
+#include "telegram/telegram.h"
+#include "ws/user.h"
+#include "ws/ws.h"
+
+namespace velmora::admin {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr std::string_view kErrNotifyDelete = "tgNotifyDelete - unknown bot or different ws";
+constexpr std::string_view kErrBotExists = "bot already exists";
+
+// The text of a key of the request body; absent or null gives "", another type is an error.
+Result<std::string> TextKey(const json& body, const char* key) {
+  if (!body.is_object()) return Fail("body is not an object");
+  auto it = body.find(key);
+  if (it == body.end() || it->is_null()) return std::string();
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_number_integer()) return std::to_string(it->get<std::int64_t>());
+  return Failf("%s: a text or a number is expected", key);
+}
+
+// {"id", "name", "active"}: the notification bot, "id" and "name" left out when there is none.
+Status NotifyReply(web::Web& w) {
+  json reply = json::object();
+  telegram::TokenPtr bot = telegram::WSNotify(w.WS->ID);
+  if (bot && bot->ID != 0) reply["id"] = bot->ID;
+  if (bot && !bot->Name.empty()) reply["name"] = bot->Name;
+  reply["active"] = bot && bot->IsActive();
+  return w.JSON(reply);
+}
+
+}  // namespace
+
+Status TgNotifyApi(web::Web& w) {
+  if (auto st = ws::Access(w.User, "telegram", ws::kAccessRead); !st)
+    return w.JSONError(st.error());
+  return NotifyReply(w);
+}
+
+Status TgNotifyCreateApi(web::Web& w) {
+  auto body = w.BindJSON();
+  if (!body) return std::unexpected(body.error());
+  if (auto st = ws::Access(w.User, "telegram", ws::kAccessWrite); !st)
+    return w.JSONError(st.error());
+  auto token = TextKey(*body, "token");
+  if (!token) return w.JSONError(token.error());
+  std::string trimmed(core::TrimSpace(*token));
+  if (trimmed.empty()) return w.JSONErrorLang("etoken");
+  if (telegram::WSNotify(w.WS->ID)) return w.JSONError(kErrBotExists);
+  auto added = telegram::AddBot(w.WS->ID, trimmed, true);
+  if (!added) {
+    w.LogError(added.error());
+    return w.JSONErrorLang("ebot");
+  }
+  return NotifyReply(w);
+}
+
+Status TgNotifyDeleteApi(web::Web& w) {
+  auto body = w.BindJSON();
+  if (!body) return std::unexpected(body.error());
+  if (auto st = ws::Access(w.User, "telegram", ws::kAccessWrite); !st)
+    return w.JSONError(st.error());
+  auto id = TextKey(*body, "id");
+  if (!id) return w.JSONError(id.error());
+  auto number = sys::ParseDecimal<std::int32_t>(*id);
+  telegram::TokenPtr entry = number ? telegram::Get(*number) : nullptr;
+  if (!entry || entry->WS != w.WS->ID || !entry->Notify) {
+    w.LogError(kErrNotifyDelete);
+    return w.JSONError(kErrNotifyDelete);
+  }
+  if (auto st = telegram::Delete(*number); !st) return w.JSONError(st.error());
+  return NotifyReply(w);
+}
+
+Status TgTeamApi(web::Web& w) {
+  if (auto st = ws::Access(w.User, "telegram", ws::kAccessRead); !st)
+    return w.JSONError(st.error());
+  auto db = w.WS->GetDB();
+  if (!db) return w.JSONError(db.error());
+  api::TableResp resp;
+  resp.Title = w.Lng("tglist");
+  resp.Columns = {{.Title = "", .Name = "id", .Type = 1},
+                  {.Title = w.Lng("person"), .Type = 1},
+                  {.Title = w.Lng("login"), .Type = 1},
+                  {.Title = w.Lng("telegram"), .Type = 1}};
+  auto rows = (*db)->Query(
+      "SELECT id, login, name, telegram, chatid FROM users WHERE chatid > 0 ORDER BY name");
+  if (!rows) return w.JSONError(rows.error());
+  for (;;) {
+    auto more = rows->Next();
+    if (!more) return w.JSONError(more.error());
+    if (!*more) break;
+    resp.Values.push_back({rows->Text(0), rows->Text(2), rows->Text(1), rows->Text(3)});
+  }
+  resp.Count = static_cast<std::int64_t>(resp.Values.size());
+  resp.PerPage = std::max<std::int64_t>(resp.Count, 1);
+  resp.Page = 1;
+  resp.Pages = 1;
+  resp.ReadOnly = true;
+  return w.JSON(json(resp));
+}
+
+Status TgOffApi(web::Web& w) {
+  auto body = w.BindJSON();
+  if (!body) return std::unexpected(body.error());
+  if (auto st = ws::Access(w.User, "telegram", ws::kAccessWrite); !st)
+    return w.JSONError(st.error());
+  auto id = TextKey(*body, "id");
+  if (!id) return w.JSONError(id.error());
+  auto user = sys::ParseDecimal<std::int64_t>(*id);
+  if (!user) return w.JSONError(user.error());
+  auto db = w.WS->GetDB();
+  if (!db) return w.JSONError(db.error());
+  if (auto st = telegram::TeamChat(**db, *user, 0); !st) return w.JSONError(st.error());
+  return w.JSON(json::object());
+}
+
+}  // namespace velmora::admin
