@@ -110,10 +110,10 @@ Status TgTableApi(web::Web& w) {
   api::TableResp resp;
   resp.Title = w.Lng("tgbots");
   // The first column carries the bot number under the name the client takes row ids from.
-  resp.Columns = {{.Title = "", .Name = "id", .Type = 1},
-                  {.Title = w.Lng("tgname"), .Type = 1},
-                  {.Title = w.Lng("tgwelcome"), .Type = 1},
-                  {.Title = w.Lng("status"), .Type = 1}};
+  resp.Columns = {{.Title = "", .Name = "id", .Type = 1, .Width = 6, .Grid = true},
+                  {.Title = w.Lng("tgname"), .Type = 1, .Width = 20, .Grid = true},
+                  {.Title = w.Lng("tgwelcome"), .Type = 1, .Width = 40, .Grid = true},
+                  {.Title = w.Lng("status"), .Type = 1, .Width = 14, .Grid = true}};
   for (const auto& bot : telegram::WSBots(w.WS->ID)) {
     auto welcome = Welcome(**db, bot->ID);
     if (!welcome) w.LogError(welcome.error());

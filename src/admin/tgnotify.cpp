@@ -86,10 +86,10 @@ Status TgTeamApi(web::Web& w) {
   if (!db) return w.JSONError(db.error());
   api::TableResp resp;
   resp.Title = w.Lng("tglist");
-  resp.Columns = {{.Title = "", .Name = "id", .Type = 1},
-                  {.Title = w.Lng("person"), .Type = 1},
-                  {.Title = w.Lng("login"), .Type = 1},
-                  {.Title = w.Lng("telegram"), .Type = 1}};
+  resp.Columns = {{.Title = "", .Name = "id", .Type = 1, .Width = 6, .Grid = true},
+                  {.Title = w.Lng("person"), .Type = 1, .Width = 25, .Grid = true},
+                  {.Title = w.Lng("login"), .Type = 1, .Width = 15, .Grid = true},
+                  {.Title = w.Lng("telegram"), .Type = 1, .Width = 20, .Grid = true}};
   auto rows = (*db)->Query(
       "SELECT id, login, name, telegram, chatid FROM users WHERE chatid > 0 ORDER BY name");
   if (!rows) return w.JSONError(rows.error());

@@ -1,11 +1,13 @@
-// The administration section: the support team (users and groups) and the program's version;
-// the group by itself and the screens still to come show what every section shows.
+// The administration section: the support team (users and groups), the Telegram bots and the
+// program's version; the group by itself and the screens still to come show what every section
+// shows.
 import "../styles/admin.css";
 
 import type { Place } from "../app/place";
 import { DefaultContent } from "../app/sections";
 import { About } from "./about";
 import { Accounts } from "./accounts";
+import { Bots } from "./bots";
 
 /** The content of "admin" and its children. */
 export function Admin({ place }: { place: Place }) {
@@ -13,6 +15,8 @@ export function Admin({ place }: { place: Place }) {
     case "admin/accounts":
       return <Accounts key="admin/accounts" section="admin/accounts"
         label={place.child.title} />;
+    case "admin/telegram":
+      return <Bots key="admin/telegram" />;
     case "admin/system":
       return <About />;
     default:
