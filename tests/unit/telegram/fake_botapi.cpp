@@ -17,6 +17,9 @@ using namespace std::chrono_literals;
 FakeBotApi::FakeBotApi() {
   port_ = velmora::testing::FreePort();
   const char* source = std::getenv("VELMORA_SOURCE_DIR");
+#ifdef VELMORA_SOURCE_DIR
+  if (!source) source = VELMORA_SOURCE_DIR;
+#endif
   std::string script = std::string(source ? source : ".") + "/tests/fixtures/botapi.mjs";
   EXPECT_TRUE(std::filesystem::exists(script)) << script;
   node_ = std::make_unique<velmora::testing::Program>(
