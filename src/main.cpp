@@ -108,14 +108,14 @@ int main() {
   // 16. Serve until a stop signal.
   const core::Config& cfg = core::Cfg();
   web::ServerOptions options;
-  options.port = cfg.port;
-  options.https_port = cfg.httpsport;
-  options.tls = web::GetTLS().Context();
-  options.workers = static_cast<unsigned>(cfg.workers > 0 ? cfg.workers : 32);
-  options.max_body = static_cast<std::uint64_t>(cfg.maxbody > 0 ? cfg.maxbody : 128ll << 20);
+  options.Port = cfg.port;
+  options.HTTPSPort = cfg.httpsport;
+  options.TLS = web::GetTLS().Context();
+  options.Workers = static_cast<unsigned>(cfg.workers > 0 ? cfg.workers : 32);
+  options.MaxBody = static_cast<std::uint64_t>(cfg.maxbody > 0 ? cfg.maxbody : 128ll << 20);
   // The bots start once the listeners run, and are stopped without holding the stop up.
-  options.on_started = [] { velmora::telegram::Start(); };
-  options.on_stop = [] { velmora::telegram::Stop(); };
+  options.OnStarted = [] { velmora::telegram::Start(); };
+  options.OnStop = [] { velmora::telegram::Stop(); };
   if (auto st = web::Run(router, options); !st) core::Fatal(st.error());
 
   // 17. Close the logs and end.

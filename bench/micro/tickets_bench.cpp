@@ -80,8 +80,8 @@ void BM_NewTicket(benchmark::State& state) {
     return;
   }
   web::Request req;
-  req.method = "POST";
-  req.target = "/tickets/post";
+  req.Method = "POST";
+  req.Target = "/tickets/post";
   web::Response res;
   web::Web w(req, res);
   w.WS = desk.ws;

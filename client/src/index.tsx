@@ -11,7 +11,7 @@ import { type Lng, setLng } from "./lang";
 import { LoginPage, type LoginProps } from "./login";
 import { Placeholder } from "./placeholder";
 import { applyPrefs, save } from "./storage";
-import { type GridMenuEntry, Standalone, TableView } from "./table";
+import { Standalone, type TableProps, TableView } from "./table";
 
 // The bundle loads in the head, so the stored theme is set before the page is painted.
 applyPrefs();
@@ -62,16 +62,9 @@ export function Ticket(element: HTMLElement, props: TicketProps): void {
   render(<Placeholder />, element);
 }
 
-export interface TableMountProps {
+export interface TableMountProps extends TableProps {
   lng: Lng;
   path?: string;
-  table: string;
-  route?: RouteOverride;
-  readonly?: boolean;
-  fixcolumns?: boolean;
-  carditem?: string;
-  gridmenu?: GridMenuEntry[];
-  onlyand?: boolean;
 }
 
 /** The generic table view of one table, started by itself in the element. */

@@ -3,8 +3,7 @@
 
 #include "admin/admin.h"
 #include "admin/values.h"
-#include "api/api.h"
-#include "api/request.h"
+#include "api/data.h"
 #include "db/rows.h"
 #include "ws/states.h"
 #include "ws/user.h"
@@ -40,6 +39,7 @@ Status GroupsTableApi(web::Web& w) {
   if (auto st = w.Bind(req); !st) return st;
   auto resp = api::TableSelect(w, req);
   if (!resp) return w.JSONError(resp.error());
+  api::RememberView(w, req.Table, *resp);
 
   std::optional<ws::Map> widths;
   if (w.User && w.User->States) widths = w.User->States->GetMap(api::StateKey("roles", "width"));
@@ -99,7 +99,7 @@ Status GroupsFormApi(web::Web& w) {
     for (std::size_t slot = 0; slot < ws::kAccessSlots; ++slot) values[SlotField(slot)] = "3";
     (*reply)["readonly"] = true;
   } else if (!IsNew(req.ID)) {
-    auto db = api::detail::Database(w);
+    auto db = api::Database(w);
     if (!db) return w.JSONError(db.error());
     auto stored = db::GetStrByID(**db, "roles", "rights", req.ID);
     if (!stored) return w.JSONError(stored.error());
@@ -122,7 +122,7 @@ Status GroupsUpdateApi(web::Web& w) {
   if (auto st = ws::Access(w.User, req.Table, 3); !st) return w.JSONError(st.error());
   std::string stored;
   if (!IsNew(req.ID)) {
-    auto db = api::detail::Database(w);
+    auto db = api::Database(w);
     if (!db) return w.JSONError(db.error());
     auto read = db::GetStrByID(**db, "roles", "rights", req.ID);
     if (!read) return w.JSONError(read.error());

@@ -1,14 +1,16 @@
 // The signed-in user's own profile and password.
 #include "admin/admin.h"
 #include "admin/values.h"
-#include "api/request.h"
+#include "api/data.h"
 #include "core/format.h"
+#include "core/json.h"
 #include "crypto/crypto.h"
 #include "crypto/passwords.h"
 #include "db/base.h"
 #include "sys/text.h"
 #include "web/auth.h"
 #include "ws/user.h"
+#include "ws/ws.h"
 
 namespace velmora::admin {
 
@@ -21,17 +23,17 @@ struct SettingsReq {
   bool Update = false;
 };
 void from_json(const json& j, SettingsReq& r) {
-  api::detail::Opt(j, "name", r.Name);
-  api::detail::Opt(j, "email", r.Email);
-  api::detail::Opt(j, "phone", r.Phone);
-  api::detail::Opt(j, "telegram", r.Telegram);
-  api::detail::Opt(j, "update", r.Update);
+  core::ReadKey(j, "name", r.Name);
+  core::ReadKey(j, "email", r.Email);
+  core::ReadKey(j, "phone", r.Phone);
+  core::ReadKey(j, "telegram", r.Telegram);
+  core::ReadKey(j, "update", r.Update);
 }
 
 struct CheckPassReq {
   std::string Pass;
 };
-void from_json(const json& j, CheckPassReq& r) { api::detail::Opt(j, "pass", r.Pass); }
+void from_json(const json& j, CheckPassReq& r) { core::ReadKey(j, "pass", r.Pass); }
 
 // Nothing when the password is the signed-in user's current one, else the "ecurpass" text. The
 // check runs under the failed sign-in clock: a wrong password is answered when the clock allows,
@@ -56,7 +58,7 @@ Status ChangePassword(web::Web& w) {
   if (!PasswordLongEnough(next)) return Fail(w.Lng("epass"));
   auto hash = crypto::security::GetPassHash(next);
   if (!hash) return std::unexpected(hash.error());
-  auto db = api::detail::Database(w);
+  auto db = api::Database(w);
   if (!db) return std::unexpected(db.error());
   if (auto done = (*db)->Exec("UPDATE users SET passhash=? where id=?", {*hash, w.User->ID}); !done)
     return std::unexpected(done.error());
@@ -78,7 +80,7 @@ Status SettingsApi(web::Web& w) {
   SettingsReq req;
   if (auto st = w.Bind(req); !st) return st;
   if (!w.User) return w.JSONError("user is undefined");
-  auto db = api::detail::Database(w);
+  auto db = api::Database(w);
   if (!db) return w.JSONError(db.error());
   if (req.Update) {
     // Another Telegram name takes the user off the team list: the chat bound to the old name

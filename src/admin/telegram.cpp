@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "admin/admin.h"
-#include "api/api.h"
+#include "api/data.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "db/rows.h"
@@ -26,11 +26,6 @@ constexpr std::int64_t kTokenWidth = 15;
 constexpr std::int64_t kWelcomeLines = 4;
 
 constexpr std::string_view kErrDelete = "tgDelete - unknown bot or different ws";
-
-Result<db::DB*> Database(const web::Web& w) {
-  if (!w.WS) return Fail("workspace is undefined");
-  return w.WS->GetDB();
-}
 
 bool IsNew(std::string_view id) { return id.empty() || id == "0"; }
 
@@ -105,7 +100,7 @@ Result<std::string> Welcome(db::DB& db, std::int32_t bot) {
 Status TgTableApi(web::Web& w) {
   if (auto st = ws::Access(w.User, "telegram", ws::kAccessRead); !st)
     return w.JSONError(st.error());
-  auto db = Database(w);
+  auto db = api::Database(w);
   if (!db) return w.JSONError(db.error());
   api::TableResp resp;
   resp.Title = w.Lng("tgbots");
@@ -157,7 +152,7 @@ Status TgFormApi(web::Web& w) {
   if (!IsNew(req.ID)) {
     auto bot = BotNumber(req.ID);
     if (!bot) return w.JSONError(bot.error());
-    auto db = Database(w);
+    auto db = api::Database(w);
     if (!db) return w.JSONError(db.error());
     auto text = Welcome(**db, *bot);
     if (!text) w.LogError(text.error());
@@ -196,7 +191,7 @@ Status TgCreateApi(web::Web& w) {
   if (auto it = values.find("welcome"); it != values.end()) {
     std::string text = it->is_string() ? it->get<std::string>() : std::string();
     Status saved = [&]() -> Status {
-      auto db = Database(w);
+      auto db = api::Database(w);
       if (!db) return std::unexpected(db.error());
       auto row = (*db)->QueryText("SELECT id\tFROM bots WHERE botid = ?", {bot});
       if (!row && !row.error().Is(ErrorKind::NoRows)) return std::unexpected(row.error());
@@ -223,7 +218,7 @@ Status TgDeleteApi(web::Web& w) {
     return w.JSONError(kErrDelete);
   }
   if (auto st = telegram::Delete(*number); !st) return w.JSONError(st.error());
-  auto db = Database(w);
+  auto db = api::Database(w);
   if (!db)
     w.LogError(db.error());
   else if (auto gone = (*db)->Exec("DELETE FROM bots WHERE botid = ?", {*number}); !gone)

@@ -1,7 +1,8 @@
 // The workspace's notification bot (connect, show, remove) and the team list it writes to.
 #include "admin/admin.h"
-#include "api/api.h"
+#include "api/data.h"
 #include "core/format.h"
+#include "core/json.h"
 #include "sys/text.h"
 #include "telegram/notify.h"
 #include "telegram/telegram.h"
@@ -16,15 +17,23 @@ using json = nlohmann::ordered_json;
 constexpr std::string_view kErrNotifyDelete = "tgNotifyDelete - unknown bot or different ws";
 constexpr std::string_view kErrBotExists = "bot already exists";
 
-// The text of a key of the request body; absent or null gives "", another type is an error.
-Result<std::string> TextKey(const json& body, const char* key) {
-  if (!body.is_object()) return Fail("body is not an object");
-  auto it = body.find(key);
-  if (it == body.end() || it->is_null()) return std::string();
-  if (it->is_string()) return it->get<std::string>();
-  if (it->is_number_integer()) return std::to_string(it->get<std::int64_t>());
-  return Failf("%s: a text or a number is expected", key);
-}
+// The request of "admin/tgnfycreate".
+struct NotifyCreateReq {
+  std::string Token;
+};
+void from_json(const json& j, NotifyCreateReq& r) { core::ReadKey(j, "token", r.Token); }
+
+// The request of "admin/tgnfydel".
+struct NotifyDeleteReq {
+  std::int32_t ID = 0;
+};
+void from_json(const json& j, NotifyDeleteReq& r) { core::ReadKey(j, "id", r.ID); }
+
+// The request of "admin/tgoff": a user id as text.
+struct NotifyTeamReq {
+  std::string ID;
+};
+void from_json(const json& j, NotifyTeamReq& r) { core::ReadKey(j, "id", r.ID); }
 
 // {"id", "name", "active"}: the notification bot, "id" and "name" left out when there is none.
 Status NotifyReply(web::Web& w) {
@@ -45,13 +54,11 @@ Status TgNotifyApi(web::Web& w) {
 }
 
 Status TgNotifyCreateApi(web::Web& w) {
-  auto body = w.BindJSON();
-  if (!body) return std::unexpected(body.error());
+  NotifyCreateReq req;
+  if (auto st = w.Bind(req); !st) return st;
   if (auto st = ws::Access(w.User, "telegram", ws::kAccessWrite); !st)
     return w.JSONError(st.error());
-  auto token = TextKey(*body, "token");
-  if (!token) return w.JSONError(token.error());
-  std::string trimmed(core::TrimSpace(*token));
+  std::string trimmed(core::TrimSpace(req.Token));
   if (trimmed.empty()) return w.JSONErrorLang("etoken");
   if (telegram::WSNotify(w.WS->ID)) return w.JSONError(kErrBotExists);
   auto added = telegram::AddBot(w.WS->ID, trimmed, true);
@@ -63,26 +70,23 @@ Status TgNotifyCreateApi(web::Web& w) {
 }
 
 Status TgNotifyDeleteApi(web::Web& w) {
-  auto body = w.BindJSON();
-  if (!body) return std::unexpected(body.error());
+  NotifyDeleteReq req;
+  if (auto st = w.Bind(req); !st) return st;
   if (auto st = ws::Access(w.User, "telegram", ws::kAccessWrite); !st)
     return w.JSONError(st.error());
-  auto id = TextKey(*body, "id");
-  if (!id) return w.JSONError(id.error());
-  auto number = sys::ParseDecimal<std::int32_t>(*id);
-  telegram::TokenPtr entry = number ? telegram::Get(*number) : nullptr;
+  telegram::TokenPtr entry = telegram::Get(req.ID);
   if (!entry || entry->WS != w.WS->ID || !entry->Notify) {
     w.LogError(kErrNotifyDelete);
     return w.JSONError(kErrNotifyDelete);
   }
-  if (auto st = telegram::Delete(*number); !st) return w.JSONError(st.error());
+  if (auto st = telegram::Delete(req.ID); !st) return w.JSONError(st.error());
   return NotifyReply(w);
 }
 
 Status TgTeamApi(web::Web& w) {
   if (auto st = ws::Access(w.User, "telegram", ws::kAccessRead); !st)
     return w.JSONError(st.error());
-  auto db = w.WS->GetDB();
+  auto db = api::Database(w);
   if (!db) return w.JSONError(db.error());
   api::TableResp resp;
   resp.Title = w.Lng("tglist");
@@ -108,15 +112,13 @@ Status TgTeamApi(web::Web& w) {
 }
 
 Status TgOffApi(web::Web& w) {
-  auto body = w.BindJSON();
-  if (!body) return std::unexpected(body.error());
+  NotifyTeamReq req;
+  if (auto st = w.Bind(req); !st) return st;
   if (auto st = ws::Access(w.User, "telegram", ws::kAccessWrite); !st)
     return w.JSONError(st.error());
-  auto id = TextKey(*body, "id");
-  if (!id) return w.JSONError(id.error());
-  auto user = sys::ParseDecimal<std::int64_t>(*id);
+  auto user = sys::ParseDecimal<std::int64_t>(req.ID);
   if (!user) return w.JSONError(user.error());
-  auto db = w.WS->GetDB();
+  auto db = api::Database(w);
   if (!db) return w.JSONError(db.error());
   if (auto st = telegram::TeamChat(**db, *user, 0); !st) return w.JSONError(st.error());
   return w.JSON(json::object());

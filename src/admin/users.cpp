@@ -3,8 +3,7 @@
 
 #include "admin/admin.h"
 #include "admin/values.h"
-#include "api/api.h"
-#include "api/request.h"
+#include "api/data.h"
 #include "crypto/passwords.h"
 #include "ws/ws.h"
 
@@ -50,7 +49,7 @@ Status UsersUpdateApi(web::Web& w) {
 
   if (auto it = values.find("login"); it != values.end()) {
     std::string login = TextOf(*it);
-    auto db = api::detail::Database(w);
+    auto db = api::Database(w);
     if (!db) return w.JSONError(db.error());
     // Sign-in finds a user by the lower-cased login, so two logins that differ only in the case
     // of Latin letters would be one account to it: they count as the same login here too.

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "api/api.h"
+#include "api/data.h"
 #include "ws/user.h"
 #include "ws/ws.h"
 

@@ -1,5 +1,6 @@
 // The routes of the generic data API.
 #include "api/api.h"
+#include "api/data.h"
 
 #include "web/deliver.h"
 

@@ -1,7 +1,4 @@
 // Spreadsheet export: route "api/dwnlist" and the workbook writer.
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <xlsxwriter.h>
 
 #include <chrono>
@@ -9,42 +6,15 @@
 #include <map>
 
 #include "api/api.h"
+#include "api/data.h"
 #include "core/format.h"
+#include "core/platform.h"
 #include "ws/states.h"
 #include "ws/user.h"
 
 namespace velmora::api {
 
 namespace {
-
-// A file that exists only in memory; the workbook library can only write to a path.
-class MemoryFile {
- public:
-  MemoryFile() : fd_(memfd_create("velmora-xlsx", MFD_CLOEXEC)) {}
-  ~MemoryFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  MemoryFile(const MemoryFile&) = delete;
-  MemoryFile& operator=(const MemoryFile&) = delete;
-
-  bool Ok() const { return fd_ >= 0; }
-  std::string Path() const { return "/proc/self/fd/" + std::to_string(fd_); }
-  Result<std::string> Read() const {
-    struct stat st {};
-    if (fstat(fd_, &st) != 0) return Fail("xlsx: cannot read the workbook");
-    std::string out(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t done = 0;
-    while (done < out.size()) {
-      ssize_t n = pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(done));
-      if (n <= 0) return Fail("xlsx: cannot read the workbook");
-      done += static_cast<std::size_t>(n);
-    }
-    return out;
-  }
-
- private:
-  int fd_;
-};
 
 Status XlsxError(lxw_error e) {
   if (e == LXW_NO_ERROR) return {};
@@ -61,7 +31,7 @@ void SendFile(web::Web& w, const std::string& name, const std::string& type,
 }  // namespace
 
 Result<std::string> Table2Xlsx(const TableResp& table) {
-  MemoryFile file;
+  core::platform::MemoryFile file;
   if (!file.Ok()) return Fail("xlsx: cannot create the workbook");
   lxw_workbook* wb = workbook_new(file.Path().c_str());
   if (!wb) return Fail("xlsx: cannot create the workbook");
@@ -109,7 +79,9 @@ Result<std::string> Table2Xlsx(const TableResp& table) {
   Status closed = XlsxError(workbook_close(wb));
   if (!st) return std::unexpected(st.error());
   if (!closed) return std::unexpected(closed.error());
-  return file.Read();
+  auto bytes = file.Read();
+  if (!bytes) return Fail("xlsx: cannot read the workbook");
+  return bytes;
 }
 
 Status DwnListApi(web::Web& w) {
@@ -120,26 +92,19 @@ Status DwnListApi(web::Web& w) {
     return Status();
   };
   if (auto st = ws::Access(w.User, table, 1); !st) return fail(st.error());
-  if (!w.User->States) return fail(Error("user state is undefined"));
-  ws::States& states = *w.User->States;
-  std::string perpage_key = StateKey(table, "perpage");
-  std::int64_t perpage = states.GetDef<ws::Kind::Int>(perpage_key, 25);
-
   TableReq req;
   req.Table = table;
   req.PerPage = 1000;
   req.Page = 1;
   req.NoCount = true;
-  if (!branch.empty() && w.User->Branch != 0) req.Global = {"j1.branch", db::Arg(w.User->Branch)};
+  if (!branch.empty() && w.User->Branch != 0)
+    req.Global = db::LinkedBranch(db::Arg(w.User->Branch));
   auto resp = TableSelect(w, req);
-  states.Set(perpage_key, ws::Value::Int(perpage));
   if (!resp) return fail(resp.error());
 
   auto bytes = Table2Xlsx(*resp);
   if (!bytes) return fail(bytes.error());
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
+  std::tm tm = core::platform::LocalTime(std::time(nullptr)).value_or(std::tm{});
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%y%m%d-%H%M%S", &tm);
   SendFile(w, core::Sprintf("list%s.xlsx", stamp),

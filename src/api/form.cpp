@@ -2,8 +2,10 @@
 #include <charconv>
 
 #include "api/api.h"
+#include "api/data.h"
 #include "api/request.h"
 #include "core/format.h"
+#include "core/json.h"
 #include "db/base.h"
 #include "ws/states.h"
 #include "ws/user.h"
@@ -12,8 +14,8 @@
 namespace velmora::api {
 
 void from_json(const nlohmann::ordered_json& j, FormReq& r) {
-  detail::Opt(j, "name", r.Name);
-  detail::Opt(j, "id", r.ID);
+  core::ReadKey(j, "name", r.Name);
+  core::ReadKey(j, "id", r.ID);
 }
 
 namespace {
@@ -25,8 +27,8 @@ struct RowReq {
   std::string id;
 };
 void from_json(const json& j, RowReq& r) {
-  detail::Opt(j, "table", r.table);
-  detail::Opt(j, "id", r.id);
+  core::ReadKey(j, "table", r.table);
+  core::ReadKey(j, "id", r.id);
 }
 
 struct SelectReq {
@@ -37,11 +39,11 @@ struct SelectReq {
   std::string fromid;
 };
 void from_json(const json& j, SelectReq& r) {
-  detail::Opt(j, "table", r.table);
-  detail::Opt(j, "page", r.page);
-  detail::Opt(j, "search", r.search);
-  detail::Opt(j, "typesearch", r.typesearch);
-  detail::Opt(j, "fromid", r.fromid);
+  core::ReadKey(j, "table", r.table);
+  core::ReadKey(j, "page", r.page);
+  core::ReadKey(j, "search", r.search);
+  core::ReadKey(j, "typesearch", r.typesearch);
+  core::ReadKey(j, "fromid", r.fromid);
 }
 
 // The column that shows a row of the table by name: its first linked field, else its second.
@@ -75,7 +77,7 @@ Result<json> Row(web::Web& w, std::string_view table_name, std::string_view id) 
   const db::Table* table = db::GetBase().Schema(table_name);
   if (!table) return Fail(core::Sprintf(w.Lng("erequest"), table_name));
   if (!id.empty()) {
-    auto db = detail::Database(w);
+    auto db = Database(w);
     if (!db) return std::unexpected(db.error());
     std::vector<std::string> names;
     for (const db::Field& f : table->Fields)
@@ -140,7 +142,7 @@ Result<json> Form(web::Web& w, std::string_view name, std::string_view id) {
     if (!target) return Fail(core::Sprintf("unknown link table %s", f.Link));
     const db::Field* display = DisplayField(*target);
     if (!display) return Fail(core::Sprintf("unknown link table %s", f.Link));
-    auto db = detail::Database(w);
+    auto db = Database(w);
     if (!db) return std::unexpected(db.error());
     db::TableOptions opts;
     opts.Columns = {{"id"}, {display->Name}};
@@ -193,7 +195,7 @@ Status DbSelectApi(web::Web& w) {
   if (!table) return w.JSONErrorLang("erequest", req.table);
   // Display texts of rows are data like any other: reading them needs the right to read.
   if (auto st = ws::Access(w.User, req.table, 1); !st) return w.JSONError(st.error());
-  auto db = detail::Database(w);
+  auto db = Database(w);
   if (!db) return w.JSONError(db.error());
   ws::States& states = *w.User->States;
   std::string search_key = StateKey(req.table, "search");
@@ -221,7 +223,7 @@ Status DbSelectApi(web::Web& w) {
   }
   if (w.User->Branch != 0) {
     if (table->GetField("branch")) {
-      opts.Global = {"t.branch", db::Arg(w.User->Branch)};
+      opts.Global = db::OwnBranch(db::Arg(w.User->Branch));
     } else if (req.table == "branches") {
       opts.Global = {"t.id", db::Arg(w.User->Branch)};
     }

@@ -3,7 +3,9 @@
 #include <set>
 
 #include "api/api.h"
+#include "api/data.h"
 #include "api/request.h"
+#include "core/json.h"
 #include "db/base.h"
 #include "ws/states.h"
 #include "ws/user.h"
@@ -17,7 +19,7 @@ using json = nlohmann::ordered_json;
 struct GridsReq {
   std::string table;
 };
-void from_json(const json& j, GridsReq& r) { detail::Opt(j, "table", r.table); }
+void from_json(const json& j, GridsReq& r) { core::ReadKey(j, "table", r.table); }
 
 struct SaveGridReq {
   std::string table;
@@ -25,9 +27,9 @@ struct SaveGridReq {
   std::vector<db::GridItem> list;
 };
 void from_json(const json& j, SaveGridReq& r) {
-  detail::Opt(j, "table", r.table);
-  detail::Opt(j, "active", r.active);
-  detail::Opt(j, "list", r.list);
+  core::ReadKey(j, "table", r.table);
+  core::ReadKey(j, "active", r.active);
+  core::ReadKey(j, "list", r.list);
 }
 
 // The fixed columns followed by the others, each once.

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "api/api.h"
+#include "api/menu.h"
 #include "core/app.h"
 #include "ws/user.h"
 

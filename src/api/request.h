@@ -1,23 +1,33 @@
-// What the API routes share: optional keys of request bodies, the workspace database.
+// What the routes of the generic data API share and other modules do not need.
 #pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
-#include "core/result.h"
-#include "db/db.h"
+#include "db/gui.h"
 #include "web/web.h"
-#include "ws/ws.h"
 
-namespace velmora::api::detail {
-
-//! Reads the key into out when present and not null; a value of another type throws, which
-//! web::Web::Bind turns into the decoding error of the call.
-template <class T>
-void Opt(const nlohmann::ordered_json& j, const char* key, T& out) {
-  if (!j.is_object()) throw nlohmann::json::type_error::create(302, "body is not an object", &j);
-  auto it = j.find(key);
-  if (it != j.end() && !it->is_null()) it->get_to(out);
+namespace velmora::ws {
+class States;
 }
+
+namespace velmora::api {
+
+//! A number stored in the user's state (either integer kind or a number), or nothing.
+std::optional<std::int64_t> StateInt(ws::States& states, std::string_view key);
+
+//! The user's column sets of a table (else the built-in ones) and the active set among them.
+struct ActiveGridResult {
+  std::optional<db::GridItem> active;
+  std::optional<db::Grid> grid;
+};
+//! The active column set: the saved "grid" id (default the first set's), none when no set has it.
+ActiveGridResult ActiveGrid(const web::Web& w, std::string_view table);
+
+namespace detail {
 
 //! The raw JSON of the key, null when absent.
 inline nlohmann::ordered_json Raw(const nlohmann::ordered_json& j, const char* key) {
@@ -25,10 +35,6 @@ inline nlohmann::ordered_json Raw(const nlohmann::ordered_json& j, const char* k
   return it == j.end() ? nlohmann::ordered_json() : *it;
 }
 
-//! The database of the request's workspace.
-inline Result<db::DB*> Database(const web::Web& w) {
-  if (!w.WS) return Fail("workspace is undefined");
-  return w.WS->GetDB();
-}
+}  // namespace detail
 
-}  // namespace velmora::api::detail
+}  // namespace velmora::api

@@ -3,7 +3,9 @@
 #include <string>
 
 #include "api/api.h"
+#include "api/data.h"
 #include "api/request.h"
+#include "core/json.h"
 #include "ws/state_json.h"
 #include "ws/states.h"
 #include "ws/user.h"
@@ -19,7 +21,7 @@ struct GetStateReq {
   json def;
 };
 void from_json(const json& j, GetStateReq& r) {
-  detail::Opt(j, "key", r.key);
+  core::ReadKey(j, "key", r.key);
   r.def = detail::Raw(j, "def");
 }
 
@@ -29,9 +31,9 @@ struct SetStateReq {
   std::string type;
 };
 void from_json(const json& j, SetStateReq& r) {
-  detail::Opt(j, "key", r.key);
+  core::ReadKey(j, "key", r.key);
   r.value = detail::Raw(j, "value");
-  detail::Opt(j, "type", r.type);
+  core::ReadKey(j, "type", r.type);
 }
 
 // The stored value of the key as JSON, or nothing.

@@ -4,8 +4,10 @@
 #include <set>
 
 #include "api/api.h"
+#include "api/data.h"
 #include "api/request.h"
 #include "core/format.h"
+#include "core/json.h"
 #include "db/base.h"
 #include "ws/states.h"
 #include "ws/user.h"
@@ -61,13 +63,13 @@ json Number(double v) {
 }  // namespace
 
 void from_json(const json& j, TableReq& r) {
-  detail::Opt(j, "table", r.Table);
-  detail::Opt(j, "sort", r.Sort);
-  detail::Opt(j, "sortdesc", r.SortDesc);
-  detail::Opt(j, "nocount", r.NoCount);
-  detail::Opt(j, "page", r.Page);
-  detail::Opt(j, "perpage", r.PerPage);
-  detail::Opt(j, "filter", r.Filter);
+  core::ReadKey(j, "table", r.Table);
+  core::ReadKey(j, "sort", r.Sort);
+  core::ReadKey(j, "sortdesc", r.SortDesc);
+  core::ReadKey(j, "nocount", r.NoCount);
+  core::ReadKey(j, "page", r.Page);
+  core::ReadKey(j, "perpage", r.PerPage);
+  core::ReadKey(j, "filter", r.Filter);
 }
 
 void to_json(json& j, const TableColumn& c) {
@@ -99,11 +101,16 @@ void to_json(json& j, const TableResp& r) {
   j["readonly"] = r.ReadOnly;
 }
 
+Result<db::DB*> Database(const web::Web& w) {
+  if (!w.WS) return Fail("workspace is undefined");
+  return w.WS->GetDB();
+}
+
 Result<TableResp> TableSelect(web::Web& w, const TableReq& req) {
   const db::Table* table = db::GetBase().Schema(req.Table);
   if (!table) return Fail(core::Sprintf(w.Lng("erequest"), req.Table));
   if (auto st = ws::Access(w.User, req.Table, 1); !st) return std::unexpected(st.error());
-  auto db = detail::Database(w);
+  auto db = Database(w);
   if (!db) return std::unexpected(db.error());
   if (!w.User->States) return Fail("user state is undefined");
   ws::States& states = *w.User->States;
@@ -173,7 +180,7 @@ Result<TableResp> TableSelect(web::Web& w, const TableReq& req) {
   if (!req.Global.Column.empty()) {
     opts.Global = req.Global;
   } else if (w.User->Branch != 0 && table->GetField("branch")) {
-    opts.Global = {"t.branch", db::Arg(w.User->Branch)};
+    opts.Global = db::OwnBranch(db::Arg(w.User->Branch));
   }
   opts.Filter = filter;
   opts.Sort = desc ? sort + " DESC" : sort;
@@ -194,16 +201,21 @@ Result<TableResp> TableSelect(web::Web& w, const TableReq& req) {
   resp.Pages = list->Info.Pages;
   resp.Filter = list->Info.Filter;
   resp.ReadOnly = !ws::Access(w.User, req.Table, 3);
-  std::vector<std::pair<std::string, ws::Value>> remembered;
-  remembered.emplace_back(StateKey(req.Table, "sort"), ws::Value(sort));
-  remembered.emplace_back(StateKey(req.Table, "sortdesc"), ws::Value(desc));
-  remembered.emplace_back(StateKey(req.Table, "perpage"), ws::Value::Int(list->Info.PerPage));
-  remembered.emplace_back(StateKey(req.Table, "filter"), ws::Value(resp.Filter));
-  if (grid.active && grid.active->ID > 0)
-    remembered.emplace_back(StateKey(req.Table, "grid"), ws::Value::Int64(grid.active->ID));
-  states.SetAll(std::move(remembered));
+  if (grid.active) resp.GridID = grid.active->ID;
   resp.Mode = states.GetDef<ws::Kind::Bool>(StateKey(req.Table, "mode"), false);
   return resp;
+}
+
+void RememberView(web::Web& w, std::string_view table, const TableResp& resp) {
+  if (!w.User || !w.User->States) return;
+  std::vector<std::pair<std::string, ws::Value>> remembered;
+  remembered.emplace_back(StateKey(table, "sort"), ws::Value(resp.Sort));
+  remembered.emplace_back(StateKey(table, "sortdesc"), ws::Value(resp.SortDesc));
+  remembered.emplace_back(StateKey(table, "perpage"), ws::Value::Int(resp.PerPage));
+  remembered.emplace_back(StateKey(table, "filter"), ws::Value(resp.Filter));
+  if (resp.GridID > 0)
+    remembered.emplace_back(StateKey(table, "grid"), ws::Value::Int64(resp.GridID));
+  w.User->States->SetAll(std::move(remembered));
 }
 
 Status DbTableApi(web::Web& w) {
@@ -211,6 +223,7 @@ Status DbTableApi(web::Web& w) {
   if (auto st = w.Bind(req); !st) return st;
   auto resp = TableSelect(w, req);
   if (!resp) return w.JSONError(resp.error());
+  RememberView(w, req.Table, *resp);
   return w.JSON(*resp);
 }
 

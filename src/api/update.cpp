@@ -2,8 +2,10 @@
 // multipart request.
 #include "api/accounts.h"
 #include "api/api.h"
+#include "api/data.h"
 #include "api/request.h"
 #include "core/format.h"
+#include "core/json.h"
 #include "db/base.h"
 #include "web/multipart.h"
 #include "ws/user.h"
@@ -14,8 +16,8 @@ namespace velmora::api {
 using json = nlohmann::ordered_json;
 
 void from_json(const json& j, UpdateReq& r) {
-  detail::Opt(j, "table", r.Table);
-  detail::Opt(j, "id", r.ID);
+  core::ReadKey(j, "table", r.Table);
+  core::ReadKey(j, "id", r.ID);
   json values = detail::Raw(j, "values");
   if (!values.is_null()) {
     if (!values.is_object()) throw json::type_error::create(302, "values is not an object", &j);
@@ -24,16 +26,16 @@ void from_json(const json& j, UpdateReq& r) {
 }
 
 void from_json(const json& j, DeleteReq& r) {
-  detail::Opt(j, "table", r.Table);
-  detail::Opt(j, "id", r.ID);
-  detail::Opt(j, "list", r.List);
+  core::ReadKey(j, "table", r.Table);
+  core::ReadKey(j, "id", r.ID);
+  core::ReadKey(j, "list", r.List);
 }
 
 Result<Uploads> UploadFiles(const web::Web& w) {
   auto boundary = web::MultipartBoundary(w.Req.Header("Content-Type"));
   if (!boundary) return std::unexpected(boundary.error());
   // The body was read whole by the listener; the parts are views into it.
-  auto form = web::ParseMultipart(w.Req.body, *boundary);
+  auto form = web::ParseMultipart(w.Req.Body, *boundary);
   if (!form) return std::unexpected(form.error());
   Uploads out;
   for (const web::MultipartPart* part : form->Files()) {
@@ -67,7 +69,7 @@ Result<std::string> DbUpdate(web::Web& w, std::string_view table_name, std::stri
     if (!table) return Fail(core::Sprintf(w.Lng("erequest"), table_name));
     if (table->GetField("branch")) values["branch"] = w.User->Branch;
   }
-  auto db = detail::Database(w);
+  auto db = Database(w);
   if (!db) return std::unexpected(db.error());
   auto saved = db::Update(**db, table_name, id, values, opts);
   if (saved) detail::DropCachedAccounts(w, table_name, *saved);
@@ -81,7 +83,7 @@ Status DBDelete(web::Web& w, std::string_view table, std::string_view row_id,
   if (!id) return std::unexpected(id.error());
   std::vector<std::string> list = RowIDs(row_list);
   if (auto st = detail::ProtectAccountsFromDelete(w, table, *id, list); !st) return st;
-  auto db = detail::Database(w);
+  auto db = Database(w);
   if (!db) return std::unexpected(db.error());
   Status done;
   if (!id->empty()) {

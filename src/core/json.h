@@ -76,4 +76,14 @@ Result<Json> ParseJSON(std::string_view text, std::size_t max_depth = kMaxJSONDe
 extern template Result<nlohmann::ordered_json> ParseJSON(std::string_view, std::size_t);
 extern template Result<nlohmann::json> ParseJSON(std::string_view, std::size_t);
 
+//! Reads the key of a JSON object into out when it is present and not null, so that an absent key
+//! keeps out's default. A value of another type, or a value that is not an object, throws the
+//! library's type error, which the decoding callers turn into their error.
+template <class Json, class T>
+void ReadKey(const Json& j, std::string_view key, T& out) {
+  if (!j.is_object()) throw nlohmann::json::type_error::create(302, "body is not an object", &j);
+  auto it = j.find(key);
+  if (it != j.end() && !it->is_null()) it->get_to(out);
+}
+
 }  // namespace velmora::core

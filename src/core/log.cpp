@@ -359,8 +359,7 @@ Logger& Log(int index) { return Loggers().at(static_cast<std::size_t>(index)); }
 
 std::string TimeStamp(Clock::time_point t) {
   std::time_t seconds = Clock::to_time_t(t);
-  std::tm local{};
-  ::localtime_r(&seconds, &local);
+  std::tm local = platform::LocalTime(seconds).value_or(std::tm{});
   char text[32];
   std::size_t n = std::strftime(text, sizeof text, "%d.%m.%y %H:%M:%S", &local);
   return std::string(text, n);

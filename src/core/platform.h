@@ -1,7 +1,9 @@
 // The small platform layer: everything that differs between operating systems.
 #pragma once
 
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,5 +34,30 @@ Status RedirectStdio(int fd);
 
 //! Writes the calling thread's stack trace to standard error.
 void PrintStackTrace();
+
+//! The moment broken down in the server's time zone; nothing when it cannot be represented.
+std::optional<std::tm> LocalTime(std::time_t moment);
+//! The moment broken down in UTC; nothing when it cannot be represented.
+std::optional<std::tm> UTCTime(std::time_t moment);
+
+//! A file that lives in memory only, for libraries that can write to a path but not to memory.
+//! It disappears with the object.
+class MemoryFile {
+ public:
+  MemoryFile();
+  ~MemoryFile();
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+
+  //! False when the file could not be created.
+  bool Ok() const { return fd_ >= 0; }
+  //! A path that opens the file while the object lives.
+  std::string Path() const;
+  //! Everything written to the file so far.
+  Result<std::string> Read() const;
+
+ private:
+  int fd_ = -1;
+};
 
 }  // namespace velmora::core::platform

@@ -1,6 +1,7 @@
 // The platform layer for POSIX systems.
 #include <execinfo.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -103,6 +104,40 @@ void PrintStackTrace() {
   int n = ::backtrace(frames, 64);
   std::fflush(stderr);
   ::backtrace_symbols_fd(frames, n, STDERR_FILENO);
+}
+
+std::optional<std::tm> LocalTime(std::time_t moment) {
+  std::tm out{};
+  if (::localtime_r(&moment, &out) == nullptr) return std::nullopt;
+  return out;
+}
+
+std::optional<std::tm> UTCTime(std::time_t moment) {
+  std::tm out{};
+  if (::gmtime_r(&moment, &out) == nullptr) return std::nullopt;
+  return out;
+}
+
+MemoryFile::MemoryFile() : fd_(::memfd_create("velmora-memory", MFD_CLOEXEC)) {}
+
+MemoryFile::~MemoryFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string MemoryFile::Path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+Result<std::string> MemoryFile::Read() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return Failf("memory file: %s", LastErrorText());
+  std::string out(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Failf("memory file: %s", n == 0 ? "short read" : LastErrorText());
+    done += static_cast<std::size_t>(n);
+  }
+  return out;
 }
 
 }  // namespace velmora::core::platform

@@ -41,13 +41,6 @@ void ForEachWord(std::string_view flags, Fn fn) {
   }
 }
 
-ComboItem ReadComboItem(const YAML::Node& node) {
-  ComboItem item;
-  detail::ReadKey(node, "id", item.ID);
-  detail::ReadKey(node, "title", item.Title);
-  return item;
-}
-
 Field ReadField(const YAML::Node& node) {
   Field f;
   detail::ReadKey(node, "name", f.Name);
@@ -57,7 +50,7 @@ Field ReadField(const YAML::Node& node) {
   detail::ReadKey(node, "desc", f.Desc);
   detail::ReadKey(node, "link", f.Link);
   detail::ReadKey(node, "flags", f.Flags);
-  detail::ReadList(node, "list", f.List, ReadComboItem);
+  detail::ReadList(node, "list", f.List, detail::ReadComboItem);
   return f;
 }
 
@@ -84,7 +77,7 @@ Table ReadTable(const YAML::Node& node) {
 Combo ReadCombo(const YAML::Node& node) {
   Combo c;
   detail::ReadKey(node, "name", c.Name);
-  detail::ReadList(node, "list", c.List, ReadComboItem);
+  detail::ReadList(node, "list", c.List, detail::ReadComboItem);
   return c;
 }
 
@@ -237,5 +230,12 @@ Status InitBase() {
 }
 
 const Base& GetBase() { return ProcessBase(); }
+
+ComboItem detail::ReadComboItem(const YAML::Node& node) {
+  ComboItem item;
+  ReadKey(node, "id", item.ID);
+  ReadKey(node, "title", item.Title);
+  return item;
+}
 
 }  // namespace velmora::db

@@ -48,6 +48,10 @@ struct ComboItem {
 };
 //! JSON object {"id", "title"}.
 void to_json(nlohmann::ordered_json& j, const ComboItem& c);
+namespace detail {
+//! Reads a list item {id, title} of a schema or card file.
+ComboItem ReadComboItem(const YAML::Node& node);
+}  // namespace detail
 //! The same for plain json.
 void to_json(nlohmann::json& j, const ComboItem& c);
 //! Reads "id" and "title"; missing keys keep their defaults.

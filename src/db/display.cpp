@@ -3,6 +3,8 @@
 
 #include <charconv>
 
+#include "core/platform.h"
+
 namespace velmora::db::detail {
 
 namespace {
@@ -68,16 +70,15 @@ std::string UTimeDisplay(std::string_view text) {
   auto seconds = ParseInt(text);
   if (!seconds) return std::string(text);
   std::time_t moment = static_cast<std::time_t>(*seconds);
-  std::tm local{};
-  if (::localtime_r(&moment, &local) == nullptr) return std::string(text);
+  auto local = core::platform::LocalTime(moment);
+  if (!local) return std::string(text);
   char out[32];
-  std::size_t n = std::strftime(out, sizeof out, "%d.%m.%y %H:%M:%S", &local);
+  std::size_t n = std::strftime(out, sizeof out, "%d.%m.%y %H:%M:%S", &*local);
   return std::string(out, n);
 }
 
 std::string DateOf(std::time_t moment) {
-  std::tm local{};
-  ::localtime_r(&moment, &local);
+  std::tm local = core::platform::LocalTime(moment).value_or(std::tm{});
   char out[16];
   std::size_t n = std::strftime(out, sizeof out, "%Y%m%d", &local);
   return std::string(out, n);

@@ -2,6 +2,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "core/json.h"
 #include "core/log.h"
 #include "db/rows.h"
 #include "db/rows_detail.h"
@@ -22,22 +23,16 @@ void FileToJson(Json& j, const FileStorage& f) {
   if (!f.Hash.empty()) j["hash"] = f.Hash;
 }
 
-template <class Json, class T>
-void ReadKey(const Json& j, const char* key, T& out) {
-  auto it = j.find(key);
-  if (it != j.end() && !it->is_null()) it->get_to(out);
-}
-
 template <class Json>
 void FileFromJson(const Json& j, FileStorage& f) {
   f = FileStorage{};
-  ReadKey(j, "id", f.ID);
-  ReadKey(j, "name", f.Name);
-  ReadKey(j, "size", f.Size);
-  ReadKey(j, "mime", f.Mime);
-  ReadKey(j, "preview", f.Preview);
-  ReadKey(j, "open", f.Open);
-  ReadKey(j, "hash", f.Hash);
+  core::ReadKey(j, "id", f.ID);
+  core::ReadKey(j, "name", f.Name);
+  core::ReadKey(j, "size", f.Size);
+  core::ReadKey(j, "mime", f.Mime);
+  core::ReadKey(j, "preview", f.Preview);
+  core::ReadKey(j, "open", f.Open);
+  core::ReadKey(j, "hash", f.Hash);
 }
 
 Error FileNotFound() { return Error("File not found", ErrorKind::NoRows); }

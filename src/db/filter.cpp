@@ -1,6 +1,8 @@
 // JSON form of listing filters.
 #include "db/filter.h"
 
+#include "core/json.h"
+
 namespace velmora::db {
 
 namespace {
@@ -16,22 +18,15 @@ void FilterToJson(Json& j, const FilterInfo& f) {
   if (!f.Prev.empty()) j["prev"] = f.Prev;
 }
 
-// A key that is absent or null keeps the default; any other type mismatch throws.
-template <class Json, class T>
-void ReadKey(const Json& j, const char* key, T& out) {
-  auto it = j.find(key);
-  if (it != j.end() && !it->is_null()) it->get_to(out);
-}
-
 template <class Json>
 void FilterFromJson(const Json& j, FilterInfo& f) {
   f = FilterInfo{};
-  ReadKey(j, "column", f.Column);
-  ReadKey(j, "not", f.Not);
-  ReadKey(j, "compare", f.Type);
-  ReadKey(j, "value", f.Value);
-  ReadKey(j, "raw", f.Raw);
-  ReadKey(j, "prev", f.Prev);
+  core::ReadKey(j, "column", f.Column);
+  core::ReadKey(j, "not", f.Not);
+  core::ReadKey(j, "compare", f.Type);
+  core::ReadKey(j, "value", f.Value);
+  core::ReadKey(j, "raw", f.Raw);
+  core::ReadKey(j, "prev", f.Prev);
 }
 
 }  // namespace

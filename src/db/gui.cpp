@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/json.h"
 #include "core/resources.h"
 #include "db/yaml_read.h"
 
@@ -31,13 +32,6 @@ Grid ReadGridNode(const YAML::Node& node) {
 
 namespace {
 
-// Keys absent or null keep the default; any other type mismatch throws.
-template <class Json, class T>
-void ReadJson(const Json& j, const char* key, T& out) {
-  auto it = j.find(key);
-  if (it != j.end() && !it->is_null()) it->get_to(out);
-}
-
 template <class Json>
 void GridItemToJson(Json& j, const GridItem& g) {
   j = Json::object();
@@ -49,9 +43,9 @@ void GridItemToJson(Json& j, const GridItem& g) {
 template <class Json>
 void GridItemFromJson(const Json& j, GridItem& g) {
   g = GridItem{};
-  ReadJson(j, "id", g.ID);
-  ReadJson(j, "title", g.Title);
-  ReadJson(j, "columns", g.Columns);
+  core::ReadKey(j, "id", g.ID);
+  core::ReadKey(j, "title", g.Title);
+  core::ReadKey(j, "columns", g.Columns);
 }
 
 template <class Json>
@@ -71,8 +65,8 @@ void GridToJson(Json& j, const Grid& g) {
 template <class Json>
 void GridFromJson(const Json& j, Grid& g) {
   g = Grid{};
-  ReadJson(j, "table", g.Table);
-  ReadJson(j, "fix", g.Fix);
+  core::ReadKey(j, "table", g.Table);
+  core::ReadKey(j, "fix", g.Fix);
   if (auto it = j.find("list"); it != j.end() && !it->is_null()) {
     for (const auto& item : *it) {
       GridItem one;
@@ -110,13 +104,6 @@ void CtrlToJson(Json& j, const Ctrl& c) {
   }
 }
 
-ComboItem ReadComboItem(const YAML::Node& node) {
-  ComboItem item;
-  detail::ReadKey(node, "id", item.ID);
-  detail::ReadKey(node, "title", item.Title);
-  return item;
-}
-
 Ctrl ReadCtrl(const YAML::Node& node) {
   Ctrl c;
   detail::ReadKey(node, "type", c.Type);
@@ -132,7 +119,7 @@ Ctrl ReadCtrl(const YAML::Node& node) {
   detail::ReadKey(node, "linkedit", c.LinkEdit);
   detail::ReadKey(node, "if", c.If);
   detail::ReadKey(node, "ifnot", c.IfNot);
-  detail::ReadList(node, "list", c.List, ReadComboItem);
+  detail::ReadList(node, "list", c.List, detail::ReadComboItem);
   detail::ReadList(node, "ctrls", c.Ctrls, ReadCtrl);
   return c;
 }

@@ -6,19 +6,6 @@
 
 namespace velmora::db {
 
-namespace {
-
-std::string Join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
-}  // namespace
-
 std::string GetSqlType(const Field& field) {
   if (field.Name == "id") return "INTEGER PRIMARY KEY AUTOINCREMENT";
   switch (field.ColType) {
@@ -65,12 +52,13 @@ Status CreateTable(Tx& tx, const Table& table) {
     if (field.IsFile()) continue;
     columns.push_back(field.Name + " " + GetSqlType(field));
   }
-  if (auto done = tx.Exec("CREATE TABLE " + table.Name + " ( " + Join(columns, ",") + ")"); !done) {
+  if (auto done = tx.Exec("CREATE TABLE " + table.Name + " ( " + core::Join(columns, ",") + ")");
+      !done) {
     return std::unexpected(done.error());
   }
   for (const Index& index : table.Indexes) {
     std::string sql = "CREATE INDEX " + table.Name + "_" + index.Name + " ON " + table.Name +
-                      " ( " + Join(index.Columns, ",") + ")";
+                      " ( " + core::Join(index.Columns, ",") + ")";
     if (auto done = tx.Exec(sql); !done) return std::unexpected(done.error());
   }
   if (!table.ValNames.empty() && !table.Values.empty()) {

@@ -35,6 +35,10 @@ struct GlobalFilter {
   //! The value the column must equal (a bound argument).
   Arg Value;
 };
+//! The restriction to rows of the branch (the table's own "branch" column).
+GlobalFilter OwnBranch(Arg branch);
+//! The restriction to rows whose first linked record belongs to the branch.
+GlobalFilter LinkedBranch(Arg branch);
 
 //! What a listing asks for.
 struct TableOptions {

@@ -119,15 +119,6 @@ std::string FileCount(std::string_view table, std::string_view column) {
 // How a listed value is turned into its display text.
 enum class Show { Raw, UTime, MemoryLink, Money, Date };
 
-std::string Join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 namespace detail {
@@ -135,6 +126,11 @@ namespace detail {
 Error ErrRequest(std::string_view name) { return Error(core::GetPars("erequest", name)); }
 
 }  // namespace detail
+
+// The listing's own table is "t"; its link columns are joined as "j1", "j2", ... in the order
+// they are listed.
+GlobalFilter OwnBranch(Arg branch) { return {"t.branch", std::move(branch)}; }
+GlobalFilter LinkedBranch(Arg branch) { return {"j1.branch", std::move(branch)}; }
 
 Result<std::optional<LinkSelect>> GetSelect(const Base& base, std::string_view target,
                                             std::string_view column, int n) {
@@ -161,7 +157,8 @@ Result<std::optional<LinkSelect>> GetSelect(const Base& base, std::string_view t
   }
   if (parts.empty()) return std::optional<LinkSelect>{};
   LinkSelect select;
-  select.Select = core::Sprintf("IFNULL(%s, '') as %s%d", Join(parts, " || ' / ' || "), column, n);
+  select.Select =
+      core::Sprintf("IFNULL(%s, '') as %s%d", core::Join(parts, " || ' / ' || "), column, n);
   select.Join =
       core::Sprintf("LEFT JOIN %s as j%d ON j%[2]d.id = t.%s", t->Name, n, column) + second_joins;
   return std::optional<LinkSelect>{std::move(select)};
@@ -229,7 +226,7 @@ Result<TableList> QueryTable(DB& db, std::string_view table_name, const TableOpt
   if (items.empty()) return std::unexpected(detail::ErrRequest(table_name));
 
   Where where = BuildWhere(*table, options);
-  const std::string join_text = Join(joins, "\r\n");
+  const std::string join_text = core::Join(joins, "\r\n");
 
   TableList list;
   TableResult& info = list.Info;
@@ -267,8 +264,8 @@ Result<TableList> QueryTable(DB& db, std::string_view table_name, const TableOpt
     if (desc) order += " DESC";
   }
 
-  std::string sql = core::Sprintf("SELECT %s FROM %s as t %s %s ORDER BY %s", Join(items, ","),
-                                  table->Name, join_text, where.sql, order);
+  std::string sql = core::Sprintf("SELECT %s FROM %s as t %s %s ORDER BY %s",
+                                  core::Join(items, ","), table->Name, join_text, where.sql, order);
   if (info.PerPage < info.Count) {
     sql += core::Sprintf(" LIMIT %d,%d", (info.Page - 1) * info.PerPage, info.PerPage);
   }

@@ -4,14 +4,15 @@
 #include <cstdint>
 #include <string_view>
 
+#include "api/data.h"
 #include "core/result.h"
 #include "db/db.h"
 #include "web/web.h"
 
 namespace velmora::tickets::detail {
 
-//! The workspace database of the request.
-Result<db::DB*> Database(web::Web& w);
+using api::Database;
+
 //! The error of a ticket number that names no ticket ("notfoundrow").
 Error NotFoundTicket(std::string_view id);
 //! One integer of a ticket's row or messages (the SQL takes the ticket number); a ticket that

@@ -2,6 +2,7 @@
 #include <ctime>
 
 #include "core/lang.h"
+#include "core/platform.h"
 #include "sys/mdescape.h"
 #include "sys/text.h"
 #include "tickets/detail.h"
@@ -30,10 +31,10 @@ std::string LocalTime(std::string_view seconds) {
   auto n = sys::ParseDecimal<std::int64_t>(seconds);
   if (!n) return "";
   std::time_t t = static_cast<std::time_t>(*n);
-  std::tm tm{};
-  if (!localtime_r(&t, &tm)) return "";
+  auto tm = core::platform::LocalTime(t);
+  if (!tm) return "";
   char buf[32];
-  std::size_t len = std::strftime(buf, sizeof buf, "%d.%m.%Y %H:%M:%S", &tm);
+  std::size_t len = std::strftime(buf, sizeof buf, "%d.%m.%Y %H:%M:%S", &*tm);
   return std::string(buf, len);
 }
 

@@ -1,7 +1,8 @@
 // The operators' ticket routes below "tickets/" and the ticket lock.
 #include <mutex>
 
-#include "api/api.h"
+#include "api/data.h"
+#include "core/json.h"
 #include "core/lang.h"
 #include "tickets/detail.h"
 #include "tickets/tickets.h"
@@ -21,24 +22,15 @@ std::mutex lock_mutex;
 // The largest page of the ticket list: a page is held in memory whole.
 constexpr std::int64_t kMaxPerPage = 1000;
 
-// A key of the request body when present and not null.
-template <class T>
-void Opt(const json& j, const char* key, T& out) {
-  if (!j.is_object()) throw json::type_error::create(302, "body is not an object", &j);
-  auto it = j.find(key);
-  if (it != j.end() && !it->is_null()) it->get_to(out);
-}
-
 // The ticket number of a request: a text, or a whole number the client sent as such.
 void OptID(const json& j, std::string& out) {
-  if (!j.is_object()) throw json::type_error::create(302, "body is not an object", &j);
-  auto it = j.find("id");
-  if (it == j.end() || it->is_null()) return;
-  if (it->is_number_integer()) {
-    out = it->dump();
-    return;
+  json id;
+  core::ReadKey(j, "id", id);
+  if (id.is_number_integer()) {
+    out = id.dump();
+  } else if (!id.is_null()) {
+    out = id.get<std::string>();
   }
-  out = it->get<std::string>();
 }
 
 struct TicketsListReq {
@@ -47,9 +39,9 @@ struct TicketsListReq {
   std::int64_t PerPage = 0;
 };
 void from_json(const json& j, TicketsListReq& r) {
-  Opt(j, "state", r.State);
-  Opt(j, "page", r.Page);
-  Opt(j, "perpage", r.PerPage);
+  core::ReadKey(j, "state", r.State);
+  core::ReadKey(j, "page", r.Page);
+  core::ReadKey(j, "perpage", r.PerPage);
 }
 
 struct TicketReq {
@@ -58,7 +50,7 @@ struct TicketReq {
 };
 void from_json(const json& j, TicketReq& r) {
   OptID(j, r.ID);
-  Opt(j, "key", r.Key);
+  core::ReadKey(j, "key", r.Key);
 }
 
 struct AnswerReq {
@@ -69,9 +61,9 @@ struct AnswerReq {
 };
 void from_json(const json& j, AnswerReq& r) {
   OptID(j, r.ID);
-  Opt(j, "key", r.Key);
-  Opt(j, "value", r.Value);
-  Opt(j, "count", r.Count);
+  core::ReadKey(j, "key", r.Key);
+  core::ReadKey(j, "value", r.Value);
+  core::ReadKey(j, "count", r.Count);
 }
 
 struct LockTicketReq {
@@ -80,7 +72,7 @@ struct LockTicketReq {
 };
 void from_json(const json& j, LockTicketReq& r) {
   OptID(j, r.ID);
-  Opt(j, "lock", r.Lock);
+  core::ReadKey(j, "lock", r.Lock);
 }
 
 struct CloseReq {
@@ -89,7 +81,7 @@ struct CloseReq {
 };
 void from_json(const json& j, CloseReq& r) {
   OptID(j, r.ID);
-  Opt(j, "close", r.Close);
+  core::ReadKey(j, "close", r.Close);
 }
 
 // The reply of a route that answers with the ticket, carrying a notice when one is given.
@@ -144,6 +136,7 @@ Status ListApi(web::Web& w) {
       {.Column = "state", .Type = db::FilterEqual, .Value = std::to_string(req.State)});
   auto list = api::TableSelect(w, table);
   if (!list) return w.JSONError(list.error());
+  api::RememberView(w, table.Table, *list);
   return w.JSON(*list);
 }
 

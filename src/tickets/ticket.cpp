@@ -175,11 +175,6 @@ std::size_t TitleSize() {
 
 namespace detail {
 
-Result<db::DB*> Database(web::Web& w) {
-  if (!w.WS) return Fail("workspace is undefined");
-  return w.WS->GetDB();
-}
-
 Error NotFoundTicket(std::string_view id) {
   return Error(core::GetPars("notfoundrow", id), ErrorKind::NoRows);
 }

@@ -12,6 +12,7 @@
 #include "core/app.h"
 #include "core/format.h"
 #include "core/json.h"
+#include "core/platform.h"
 #include "crypto/crypto.h"
 #include "crypto/passwords.h"
 #include "db/db.h"
@@ -113,8 +114,7 @@ bool ReadClaim(const nlohmann::json& claims, const char* key, T& out) {
 // "Mon, 02 Jan 2006 15:04:05 GMT".
 std::string CookieTime(std::chrono::system_clock::time_point t) {
   std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
+  std::tm tm = core::platform::UTCTime(tt).value_or(std::tm{});
   char buf[40];
   std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
   return buf;
@@ -196,7 +196,7 @@ Result<Claims> ParseToken(std::string_view token, std::string_view key,
 }
 
 std::string GetCookie(const Web& w, std::string_view name) {
-  for (const auto& [header, value] : w.Req.headers) {
+  for (const auto& [header, value] : w.Req.Headers) {
     if (!EqualFold(header, "Cookie")) continue;
     std::string_view rest = value;
     while (!rest.empty()) {
@@ -219,7 +219,7 @@ void SetCookie(Web& w, std::string_view name, std::string_view value,
   // Over HTTPS the cookie is never sent back over plain HTTP.
   w.Res.Add("Set-Cookie",
             core::Sprintf("%s=%s; Path=/; Expires=%s; HttpOnly; SameSite=Strict%s", name, value,
-                          CookieTime(expires), w.Req.tls ? "; Secure" : ""));
+                          CookieTime(expires), w.Req.TLS ? "; Secure" : ""));
 }
 
 Status AuthToken(Web& w, std::int32_t ws_id, std::int32_t user_id, std::uint32_t crc_pass) {

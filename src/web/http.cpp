@@ -13,18 +13,18 @@ bool EqualFold(std::string_view a, std::string_view b) {
 }
 
 std::string_view Request::Header(std::string_view name) const {
-  for (auto& [k, v] : headers)
+  for (auto& [k, v] : Headers)
     if (EqualFold(k, name)) return v;
   return {};
 }
 
 std::string_view Request::RawPath() const {
-  std::string_view t = target;
+  std::string_view t = Target;
   return t.substr(0, t.find('?'));
 }
 
 std::string_view Request::RawQuery() const {
-  std::string_view t = target;
+  std::string_view t = Target;
   auto q = t.find('?');
   return q == std::string_view::npos ? std::string_view() : t.substr(q + 1);
 }

@@ -10,22 +10,22 @@
 
 namespace velmora::web {
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 //! Case-insensitive ASCII comparison of header names and tokens.
 bool EqualFold(std::string_view a, std::string_view b);
 
 //! One request, read whole.
 struct Request {
-  std::string method;
+  std::string Method;
   //! The request target: path and query as sent ("/api/app?x=1").
-  std::string target;
-  Headers headers;
-  std::string body;
+  std::string Target;
+  HeaderList Headers;
+  std::string Body;
   //! The remote address of the connection ("10.0.0.5:51234" or "[::1]:51234").
-  std::string remote_addr;
-  bool tls = false;
-  int version = 11;
+  std::string RemoteAddr;
+  bool TLS = false;
+  int Version = 11;
 
   //! The first value of the header, empty when absent.
   std::string_view Header(std::string_view name) const;
@@ -46,7 +46,7 @@ class Response {
   void Add(std::string_view name, std::string value);
   //! The first value of the header, empty when absent.
   std::string_view Get(std::string_view name) const;
-  const Headers& AllHeaders() const { return headers_; }
+  const HeaderList& AllHeaders() const { return headers_; }
 
   //! Sets the status unless one was set already.
   void WriteHeader(int code) {
@@ -71,7 +71,7 @@ class Response {
   std::optional<std::chrono::steady_clock::time_point> NotBefore() const { return not_before_; }
 
  private:
-  Headers headers_;
+  HeaderList headers_;
   bool header_written_ = false;
   std::string body_;
   bool static_ = false;

@@ -39,7 +39,7 @@ std::string RealIP(const Request& req) {
   std::string_view real = req.Header("X-Real-Ip");
   if (!real.empty()) return std::string(Trim(real, "[] "));
   // The host part of "host:port" or "[v6]:port".
-  std::string_view addr = req.remote_addr;
+  std::string_view addr = req.RemoteAddr;
   auto colon = addr.rfind(':');
   if (colon == std::string_view::npos) return {};
   std::string_view host = addr.substr(0, colon);
@@ -76,8 +76,8 @@ WebHandler::WebHandler() {
   Handler("error", Nothing, {Post});
 }
 
-void WebHandler::Register(std::unordered_map<std::string, Handle>& table, std::string path,
-                          WebFunc f, std::initializer_list<Option> options) {
+void WebHandler::Register(Routes& table, std::string path, WebFunc f,
+                          std::initializer_list<Option> options) {
   Handle h;
   h.f = std::move(f);
   for (Option o : options) o(h);
@@ -102,7 +102,7 @@ void WebHandler::Handlers(const std::vector<web::Handler>& list, std::string_vie
 
 Match WebHandler::Find(const Request& req) const {
   Match m;
-  m.redirect = https_ && !req.tls;
+  m.redirect = https_ && !req.TLS;
   m.path = RequestPath(req);
   if (auto it = handlers_.find(m.path); it != handlers_.end()) {
     m.route = &it->second;
@@ -132,7 +132,7 @@ void WebHandler::Dispatch(Web& w, const Handle* route) const {
     NotFound(w);
     return;
   }
-  if (!route->method.empty() && route->method != w.Req.method) {
+  if (!route->method.empty() && route->method != w.Req.Method) {
     PlainError(w.Res, "Method Not Allowed", 405);
     return;
   }
@@ -171,7 +171,7 @@ void WebHandler::Dispatch(Web& w, const Handle* route) const {
 
 void WebHandler::Serve(const Request& req, Response& res, const Match& m) const {
   if (m.redirect) {
-    res.Set("Location", "https://" + std::string(req.Header("Host")) + req.target);
+    res.Set("Location", "https://" + std::string(req.Header("Host")) + req.Target);
     res.WriteHeader(301);
     return;
   }
@@ -205,7 +205,7 @@ void WebHandler::Serve(const Request& req, Response& res, const Match& m) const 
     Handle500(w);
   }
   // A browser that reached us over HTTPS keeps to it for this host.
-  if (req.tls) res.Set("Strict-Transport-Security", std::string(kHSTS));
+  if (req.TLS) res.Set("Strict-Transport-Security", std::string(kHSTS));
 }
 
 Status InitModules(WebHandler& router, std::initializer_list<Module*> modules) {

@@ -20,9 +20,6 @@ inline constexpr std::string_view kHSTS = "max-age=31536000";
 
 class Templates;
 
-//! A route's handler.
-using WebFunc = std::function<Status(Web&)>;
-
 //! One route's options.
 struct Handle {
   WebFunc f;
@@ -37,6 +34,9 @@ struct Handle {
   //! The handler never blocks, so it is answered on the I/O thread instead of the worker pool.
   bool immediate = false;
 };
+
+//! A table of routes by path.
+using Routes = std::unordered_map<std::string, Handle>;
 
 //! An option edits a Handle under construction.
 using Option = void (*)(Handle&);
@@ -113,13 +113,12 @@ class WebHandler {
   void NotFound(Web& w) const;
 
  private:
-  void Register(std::unordered_map<std::string, Handle>& table, std::string path, WebFunc f,
-                std::initializer_list<Option> options);
+  void Register(Routes& table, std::string path, WebFunc f, std::initializer_list<Option> options);
   void Handle500(Web& w) const;
   void Dispatch(Web& w, const Handle* route) const;
 
-  std::unordered_map<std::string, Handle> handlers_;
-  std::unordered_map<std::string, Handle> prefixes_;
+  Routes handlers_;
+  Routes prefixes_;
   const Templates* templates_ = nullptr;
   std::function<bool(Web&)> auth_check_;
   bool https_ = false;

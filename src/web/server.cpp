@@ -115,9 +115,9 @@ class Server {
   Server(const WebHandler& router, const ServerOptions& options)
       : router_(router),
         options_(options),
-        contexts_(MakeContexts(options.io_threads)),
+        contexts_(MakeContexts(options.IOThreads)),
         ioc_(*contexts_.front()),
-        pool_(options.workers ? options.workers : 1) {}
+        pool_(options.Workers ? options.Workers : 1) {}
 
   Status Run();
 
@@ -204,7 +204,7 @@ template <class S>
 void Session<S>::Handshake() {
   if (server_.stopping()) return Close();
   // The read deadline starts here and covers the handshake and the whole first request.
-  Transport().expires_after(server_.options().read_timeout);
+  Transport().expires_after(server_.options().ReadTimeout);
   stream_.async_handshake(asio::ssl::stream_base::server, [self = Self()](beast::error_code ec) {
     // Not a TLS client (plain HTTP on this port), no common protocol, a time-out: the
     // connection just ends.
@@ -229,7 +229,7 @@ void Session<S>::Close() {
       // Send our close_notify and end without waiting for the peer's: HTTP needs nothing more
       // from it. Marking the peer's as received makes the shutdown finish once ours is written.
       SSL_set_shutdown(stream_.native_handle(), SSL_RECEIVED_SHUTDOWN);
-      Transport().expires_after(server_.options().write_timeout);
+      Transport().expires_after(server_.options().WriteTimeout);
       stream_.async_shutdown([self = Self()](beast::error_code) { self->CloseTransport(); });
       return;
     }
@@ -248,10 +248,10 @@ template <class S>
 void Session<S>::DoRead(bool arm) {
   if (server_.stopping()) return Close();
   parser_.emplace();
-  parser_->header_limit(static_cast<std::uint32_t>(server_.options().max_header));
-  parser_->body_limit(server_.options().max_body);
+  parser_->header_limit(static_cast<std::uint32_t>(server_.options().MaxHeader));
+  parser_->body_limit(server_.options().MaxBody);
   // One deadline covers the whole request, body included; it also bounds an idle keep-alive.
-  if (arm) Transport().expires_after(server_.options().read_timeout);
+  if (arm) Transport().expires_after(server_.options().ReadTimeout);
   http::async_read_header(
       stream_, buffer_, *parser_,
       [self = Self()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
@@ -286,7 +286,7 @@ void Session<S>::WriteError(http::status status, std::string_view text) {
   res->set(http::field::connection, "close");
   res->body() = std::string(text);
   res->prepare_payload();
-  Transport().expires_after(server_.options().write_timeout);
+  Transport().expires_after(server_.options().WriteTimeout);
   http::async_write(stream_, *res,
                     [self = Self(), res](beast::error_code, std::size_t) { self->Close(); });
 }
@@ -308,15 +308,15 @@ void Session<S>::OnRead(beast::error_code ec) {
 
   auto ex = std::make_shared<Exchange>();
   auto msg = parser_->release();
-  ex->req.method = std::string(msg.method_string());
-  ex->req.target = std::string(msg.target());
-  ex->req.version = static_cast<int>(msg.version());
-  ex->req.remote_addr = remote_;
-  ex->req.tls = kTLS;
-  ex->req.headers.reserve(16);
+  ex->req.Method = std::string(msg.method_string());
+  ex->req.Target = std::string(msg.target());
+  ex->req.Version = static_cast<int>(msg.version());
+  ex->req.RemoteAddr = remote_;
+  ex->req.TLS = kTLS;
+  ex->req.Headers.reserve(16);
   for (auto& field : msg)
-    ex->req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  ex->req.body = std::move(msg.body());
+    ex->req.Headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  ex->req.Body = std::move(msg.body());
   bool keep_alive = msg.keep_alive();
 
   Transport().expires_never();
@@ -351,7 +351,7 @@ void Session<S>::Write(std::shared_ptr<Exchange> ex) {
   const Response& res = ex->res;
   int status = res.status ? res.status : 200;
   msg.result(static_cast<unsigned>(status));
-  msg.version(ex->req.version == 10 ? 10 : 11);
+  msg.version(ex->req.Version == 10 ? 10 : 11);
   for (auto& [k, v] : res.AllHeaders()) msg.insert(k, v);
   bool keep_alive = msg.keep_alive() && !server_.stopping();
   msg.keep_alive(keep_alive);
@@ -359,9 +359,9 @@ void Session<S>::Write(std::shared_ptr<Exchange> ex) {
   bool no_body = status == 204 || status == 304 || (status >= 100 && status < 200);
   if (!no_body) {
     msg.content_length(body.size());
-    if (ex->req.method != "HEAD") msg.body() = beast::span<const char>(body.data(), body.size());
+    if (ex->req.Method != "HEAD") msg.body() = beast::span<const char>(body.data(), body.size());
   }
-  Transport().expires_after(server_.options().write_timeout);
+  Transport().expires_after(server_.options().WriteTimeout);
   http::async_write(stream_, msg,
                     [self = Self(), ex, keep_alive](beast::error_code ec, std::size_t) {
                       self->busy_ = false;
@@ -401,7 +401,7 @@ void Server::Accept(Listener& listener) {
           beast::error_code ignore;
           s.set_option(tcp::no_delay(true), ignore);
           if (listener.tls)
-            std::make_shared<Session<TLSStream>>(std::move(s), *this, *options_.tls)->Start();
+            std::make_shared<Session<TLSStream>>(std::move(s), *this, *options_.TLS)->Start();
           else
             std::make_shared<Session<Stream>>(std::move(s), *this)->Start();
           return Accept(listener);
@@ -424,7 +424,7 @@ void Server::WaitForRequests(std::chrono::steady_clock::time_point deadline) {
 
 void Server::Stop() {
   if (stopping_.exchange(true)) return;
-  if (options_.on_stop) std::thread(options_.on_stop).detach();
+  if (options_.OnStop) std::thread(options_.OnStop).detach();
   beast::error_code ec;
   for (auto& l : listeners_) l.acceptor.close(ec);
   if (start_timer_) start_timer_->cancel();
@@ -439,18 +439,18 @@ void Server::Stop() {
   for (auto& s : open) s->CloseIfIdle();
   open.clear();
   stop_timer_.emplace(ioc_);
-  WaitForRequests(std::chrono::steady_clock::now() + options_.stop_grace);
+  WaitForRequests(std::chrono::steady_clock::now() + options_.StopGrace);
 }
 
 Status Server::Run() {
   core::Println("start server");
   asio::signal_set signals(ioc_, SIGINT, SIGTERM);
   listeners_.reserve(2);
-  auto plain = Listen(options_.port);
+  auto plain = Listen(options_.Port);
   if (!plain) return std::unexpected(plain.error());
   listeners_.push_back({std::move(*plain), false});
-  if (options_.tls) {
-    auto secure = Listen(options_.https_port);
+  if (options_.TLS) {
+    auto secure = Listen(options_.HTTPSPort);
     if (!secure) return std::unexpected(secure.error());
     listeners_.push_back({std::move(*secure), true});
   }
@@ -458,10 +458,10 @@ Status Server::Run() {
     if (!ec) Stop();
   });
   for (auto& l : listeners_) Accept(l);
-  if (options_.on_started) {
-    start_timer_.emplace(ioc_, options_.start_delay);
+  if (options_.OnStarted) {
+    start_timer_.emplace(ioc_, options_.StartDelay);
     start_timer_->async_wait([this](beast::error_code ec) {
-      if (!ec && !stopping()) std::thread(options_.on_started).detach();
+      if (!ec && !stopping()) std::thread(options_.OnStarted).detach();
     });
   }
   std::vector<asio::executor_work_guard<Executor>> keep;

@@ -17,8 +17,6 @@ class TemplateCache;
 
 namespace velmora::web {
 
-using WebFunc = std::function<Status(Web&)>;
-
 //! The font service: its style-sheet host and its font-file host.
 inline constexpr std::string_view kFontCSSHost = "https://fonts.googleapis.com";
 inline constexpr std::string_view kFontFileHost = "https://fonts.gstatic.com";

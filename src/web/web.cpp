@@ -35,14 +35,14 @@ Result<json> Web::ReadBody() const {
   if (type.find("multipart/form-data") != std::string_view::npos) {
     auto boundary = MultipartBoundary(type);
     if (!boundary) return std::unexpected(boundary.error());
-    auto form = ParseMultipart(Req.body, *boundary);
+    auto form = ParseMultipart(Req.Body, *boundary);
     if (!form) return std::unexpected(form.error());
     const MultipartPart* field = form->Field("json");
     return core::ParseJSON(field ? field->data : std::string_view());
   }
   if (type.find("application/json") == std::string_view::npos)
     return Fail("Unsupported Media Type");
-  return core::ParseJSON(Req.body);
+  return core::ParseJSON(Req.Body);
 }
 
 velmora::Status Web::JSON(const json& value) {
@@ -112,11 +112,11 @@ velmora::Status Web::JSONRedirect(std::string_view address) {
 core::LogRecord Web::Record() const {
   core::LogRecord r;
   r.Host = Host;
-  r.Method = Req.method;
+  r.Method = Req.Method;
   r.IP = RealIP;
   r.Agent = std::string(Req.Header("User-Agent"));
   // The routes that take passwords never log a query: credentials must not land in a log.
-  r.URL = Path == "auth" || Path == "profile/changepass" ? std::string(Req.RawPath()) : Req.target;
+  r.URL = Path == "auth" || Path == "profile/changepass" ? std::string(Req.RawPath()) : Req.Target;
   r.WS = WSID;
   r.UID = UserID;
   r.Time = Now;
@@ -169,13 +169,13 @@ std::string Web::FormValue(std::string_view name) const {
 }
 
 std::optional<std::string> Web::PostFormValue(std::string_view name) const {
-  if (Req.method == "POST" || Req.method == "PUT" || Req.method == "PATCH") {
+  if (Req.Method == "POST" || Req.Method == "PUT" || Req.Method == "PATCH") {
     std::string_view type = Req.Header("Content-Type");
     if (type.find("application/x-www-form-urlencoded") != std::string_view::npos) {
-      if (auto v = FindPair(Req.body, name)) return *v;
+      if (auto v = FindPair(Req.Body, name)) return *v;
     } else if (type.find("multipart/form-data") != std::string_view::npos) {
       if (auto boundary = MultipartBoundary(type)) {
-        if (auto form = ParseMultipart(Req.body, *boundary)) {
+        if (auto form = ParseMultipart(Req.Body, *boundary)) {
           if (const MultipartPart* field = form->Field(name)) return std::string(field->data);
         }
       }

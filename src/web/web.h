@@ -3,6 +3,7 @@
 
 #include <any>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -126,6 +127,9 @@ struct Web {
  private:
   Result<json> ReadBody() const;
 };
+
+//! A route's handler.
+using WebFunc = std::function<velmora::Status(Web&)>;
 
 //! The text with every absolute path of the disk ("/srv/app/ws/1/7.unit", "C:\\app\\x.db")
 //! replaced by its last component, as replies show error texts.

@@ -105,9 +105,9 @@ void CheckServeContent(FuzzedDataProvider& in) {
   Content c{.name = name, .data = data_bytes, .gzip = gzip, .owned = in.ConsumeBool()};
 
   Request req;
-  req.method = "GET";
-  req.target = "/a";
-  req.headers = {{"Range", range}, {"Accept-Encoding", accept}};
+  req.Method = "GET";
+  req.Target = "/a";
+  req.Headers = {{"Range", range}, {"Accept-Encoding", accept}};
   Response res;
   ServeContent(req, res, c);
 
@@ -152,12 +152,12 @@ void CheckRealIP(FuzzedDataProvider& in) {
   Request req;
   const std::string forwarded = in.ConsumeRandomLengthString(48);
   const std::string real = in.ConsumeRandomLengthString(48);
-  req.remote_addr = in.ConsumeRandomLengthString(48);
-  req.headers = {{"X-Forwarded-For", forwarded}, {"X-Real-Ip", real}};
+  req.RemoteAddr = in.ConsumeRandomLengthString(48);
+  req.Headers = {{"X-Forwarded-For", forwarded}, {"X-Real-Ip", real}};
   const std::string ip = RealIP(req);
   const std::string& source = !forwarded.empty() ? forwarded
                               : !real.empty()    ? real
-                                                 : req.remote_addr;
+                                                 : req.RemoteAddr;
   if (source.find(ip) == std::string::npos) Broken("address not from its header", ip);
   const bool split = &source == &forwarded && ip != forwarded;
   if (split && ip.find(',') != std::string::npos) Broken("comma in the address", ip);
@@ -172,25 +172,25 @@ void CheckRealIP(FuzzedDataProvider& in) {
 void CheckRouter(FuzzedDataProvider& in) {
   Site& site = TheSite();
   Request req;
-  req.method = in.PickValueInArray({"GET", "POST", "HEAD", "PUT"});
-  req.target = in.ConsumeRandomLengthString(96);
+  req.Method = in.PickValueInArray({"GET", "POST", "HEAD", "PUT"});
+  req.Target = in.ConsumeRandomLengthString(96);
   switch (in.ConsumeIntegralInRange(0, 3)) {
     case 1:
-      req.target = "/.well-known/" + req.target;
+      req.Target = "/.well-known/" + req.Target;
       break;
     case 2:
-      req.target = "/tg/" + req.target;
+      req.Target = "/tg/" + req.Target;
       break;
     case 3:
-      req.target = "/tickets/list?" + req.target;
+      req.Target = "/tickets/list?" + req.Target;
       break;
     default:
       break;
   }
-  req.headers = {{"Host", in.ConsumeRandomLengthString(16)},
+  req.Headers = {{"Host", in.ConsumeRandomLengthString(16)},
                  {"Range", in.ConsumeRandomLengthString(16)},
                  {"X-Forwarded-For", in.ConsumeRandomLengthString(24)}};
-  req.remote_addr = "10.0.0.5:5000";
+  req.RemoteAddr = "10.0.0.5:5000";
 
   const std::string path = RequestPath(req);
   if (!path.empty() && (path.front() == '/' || path.back() == '/'))
@@ -204,9 +204,9 @@ void CheckRouter(FuzzedDataProvider& in) {
   if (res.status != 0 && res.status != 200 && res.status != 206 && res.status != 404 &&
       res.status != 405 && res.status != 416)
     Broken("status", std::to_string(res.status));
-  if (res.Body().find(kSecret) != std::string_view::npos) Broken("secret file sent", req.target);
+  if (res.Body().find(kSecret) != std::string_view::npos) Broken("secret file sent", req.Target);
   if (res.Body() == "public" && !path.starts_with(".well-known/"))
-    Broken("public file under another route", req.target);
+    Broken("public file under another route", req.Target);
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ function NotifyPanel() {
   const remove = () => {
     client.confirm(text("qtgdel"), () => {
       setBusy(true);
-      jsonCall<NotifyResp>("admin/tgnfydel", { id: String(bot?.id ?? 0) }, show, fail);
+      jsonCall<NotifyResp>("admin/tgnfydel", { id: bot?.id ?? 0 }, show, fail);
     });
   };
 

@@ -157,7 +157,7 @@ TEST_F(BotsAdminTest, TheNotificationBotAndTheTeamList) {
   EXPECT_TRUE(Call("admin/tgoff", {{"id", "1 OR 1=1"}}).contains("error"));
   EXPECT_EQ(Call("admin/tgteam", json::object())["values"].size(), 1u);
 
-  EXPECT_EQ(Call("admin/tgnfydel", {{"id", "999"}}),
+  EXPECT_EQ(Call("admin/tgnfydel", {{"id", 999}}),
             json({{"error", "tgNotifyDelete - unknown bot or different ws"}}));
   EXPECT_EQ(Call("admin/tgnfydel", {{"id", created["id"]}}), json({{"active", false}}));
   EXPECT_EQ(fake_->Webhook(token)["url"], "");

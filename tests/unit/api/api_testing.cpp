@@ -77,7 +77,7 @@ std::string ApiTest::Cookie(const std::string& login) {
 }
 
 web::Response ApiTest::Send(web::Request req, const std::string& login) {
-  req.headers.emplace_back("Cookie", Cookie(login));
+  req.Headers.emplace_back("Cookie", Cookie(login));
   web::Response res;
   router_.ServeHTTP(req, res);
   return res;

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <regex>
 
-#include "api/api.h"
+#include "api/data.h"
 #include "api_testing.h"
 
 namespace velmora::api::testing {

@@ -259,7 +259,7 @@ class SessionTest : public ::testing::Test {
 
   Response Post(const std::string& target, const std::string& form, const std::string& cookie = "",
                 const std::string& address = "") {
-    Headers h = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    HeaderList h = {{"Content-Type", "application/x-www-form-urlencoded"}};
     if (!cookie.empty()) h.emplace_back("Cookie", cookie);
     if (!address.empty()) h.emplace_back("X-Real-Ip", address);
     Response res;
@@ -394,7 +394,7 @@ TEST_F(SessionTest, OverHTTPSTheCookieIsSecureAndTheHostIsPinned) {
     Request req =
         MakeRequest("POST", "/auth", {{"Content-Type", "application/x-www-form-urlencoded"}},
                     "login=boss&password=secret1");
-    req.tls = tls;
+    req.TLS = tls;
     Response res;
     router_.ServeHTTP(req, res);
     EXPECT_EQ(res.Get("Location"), "/");

@@ -400,7 +400,7 @@ TEST_F(RouterTest, InitModulesStopsAtTheFirstError) {
 
 TEST(RealIP, ForwardedHeadersThenTheConnection) {
   struct Case {
-    Headers headers;
+    HeaderList headers;
     std::string remote;
     std::string ip;
   };
@@ -425,8 +425,8 @@ TEST(RealIP, ForwardedHeadersThenTheConnection) {
   };
   for (const auto& c : cases) {
     Request req;
-    req.headers = c.headers;
-    req.remote_addr = c.remote;
+    req.Headers = c.headers;
+    req.RemoteAddr = c.remote;
     EXPECT_EQ(RealIP(req), c.ip) << "remote \"" << c.remote << "\", "
                                  << (c.headers.empty() ? "no header" : c.headers[0].second);
   }
@@ -451,7 +451,7 @@ TEST(RequestPath, DecodedWithoutOuterSlashes) {
   };
   for (const auto& c : cases) {
     Request req;
-    req.target = c.target;
+    req.Target = c.target;
     EXPECT_EQ(RequestPath(req), c.path) << c.target;
   }
 }
@@ -467,7 +467,7 @@ TEST_F(RouterTest, PlainRequestsAreRedirectedWhileHTTPSIsActive) {
   EXPECT_THAT(logs_.Access(), IsEmpty());
 
   Request secure = plain;
-  secure.tls = true;
+  secure.TLS = true;
   EXPECT_EQ(Serve(secure).Body(), "x");
 }
 
@@ -491,7 +491,7 @@ TEST_F(RouterTest, OnlyNonBlockingAnswersAreImmediate) {
                                       << (c.tls ? " over TLS" : ""));
     router_.SetHTTPS(c.https);
     Request req = MakeRequest("POST", c.target);
-    req.tls = c.tls;
+    req.TLS = c.tls;
     EXPECT_EQ(router_.Immediate(router_.Find(req)), c.immediate);
   }
 }

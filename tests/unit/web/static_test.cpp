@@ -47,7 +47,7 @@ std::string Digits(std::size_t n) {
 
 class ServeContentTest : public ::testing::Test {
  protected:
-  Response Serve(Headers headers, const Content& content) {
+  Response Serve(HeaderList headers, const Content& content) {
     Response res;
     ServeContent(MakeRequest("GET", "/a.txt", std::move(headers)), res, content);
     return res;

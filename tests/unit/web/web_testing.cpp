@@ -82,17 +82,17 @@ std::vector<std::string> ReadLines(int fd) {
 
 }  // namespace
 
-Request MakeRequest(std::string method, std::string target, Headers headers, std::string body,
+Request MakeRequest(std::string method, std::string target, HeaderList headers, std::string body,
                     std::string remote_addr) {
   Request r;
-  r.method = std::move(method);
-  r.target = std::move(target);
-  r.headers = std::move(headers);
+  r.Method = std::move(method);
+  r.Target = std::move(target);
+  r.Headers = std::move(headers);
   bool has_host = false;
-  for (auto& [k, v] : r.headers) has_host |= EqualFold(k, "Host");
-  if (!has_host) r.headers.emplace_back("Host", "h");
-  r.body = std::move(body);
-  r.remote_addr = std::move(remote_addr);
+  for (auto& [k, v] : r.Headers) has_host |= EqualFold(k, "Host");
+  if (!has_host) r.Headers.emplace_back("Host", "h");
+  r.Body = std::move(body);
+  r.RemoteAddr = std::move(remote_addr);
   return r;
 }
 

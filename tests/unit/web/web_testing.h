@@ -12,7 +12,7 @@ namespace velmora::web::testing {
 
 //! A request as the listener hands it over; Host "h" and the remote address 10.0.0.5:5000
 //! unless the headers or the address say otherwise.
-Request MakeRequest(std::string method, std::string target, Headers headers = {},
+Request MakeRequest(std::string method, std::string target, HeaderList headers = {},
                     std::string body = {}, std::string remote_addr = "10.0.0.5:5000");
 
 //! The fields of a log line without its line end.
