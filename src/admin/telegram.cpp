@@ -20,6 +20,8 @@ using json = nlohmann::ordered_json;
 
 // The longest welcome text the table shows before it is cut.
 constexpr std::size_t kWelcomeShown = 128;
+// The longest welcome text kept.
+constexpr std::size_t kWelcomeMax = 4096;
 // A customer bot's card: the token input and the welcome text.
 constexpr std::int64_t kTokenSize = 126;
 constexpr std::int64_t kTokenWidth = 15;
@@ -190,6 +192,8 @@ Status TgCreateApi(web::Web& w) {
   }
   if (auto it = values.find("welcome"); it != values.end()) {
     std::string text = it->is_string() ? it->get<std::string>() : std::string();
+    // Telegram takes at most 4096 characters in a message: a longer welcome could never be sent.
+    text = std::string(sys::CutRunes(text, kWelcomeMax));
     Status saved = [&]() -> Status {
       auto db = api::Database(w);
       if (!db) return std::unexpected(db.error());

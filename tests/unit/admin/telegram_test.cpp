@@ -98,6 +98,11 @@ TEST_F(BotsAdminTest, CustomerBotsAreConnectedEditedAndDeleted) {
               json::object());
   EXPECT_EQ(Call("admin/tgform", {{"name", "tgbots"}, {"id", id}})["values"]["welcome"], welcome);
   EXPECT_EQ(db_->QueryInt("SELECT count(*) FROM bots").value_or(-1), 1);
+  std::string endless;
+  for (int i = 0; i < 5000; ++i) endless += "ж";
+  Call("admin/tgcreate", {{"table", "tgbots"}, {"id", id}, {"values", {{"welcome", endless}}}});
+  EXPECT_EQ(Call("admin/tgform", {{"name", "tgbots"}, {"id", id}})["values"]["welcome"],
+            endless.substr(0, 4096 * 2));
 
   // Users who may only read see the list but change nothing; others see nothing.
   AddUser("reader", 2, "10");
