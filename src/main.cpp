@@ -15,6 +15,7 @@
 #include "db/base.h"
 #include "form/form.h"
 #include "storage/cache.h"
+#include "telegram/telegram.h"
 #include "tickets/tickets.h"
 #include "web/auth.h"
 #include "web/router.h"
@@ -74,7 +75,8 @@ int main() {
   // 9. The certificates and domains of tls.txt.
   if (auto st = web::LoadTLS(); !st) core::Fatal(st.error());
 
-  // 10. The bot registry is prepared here by its subsystem.
+  // 10. The bot registry.
+  if (auto st = velmora::telegram::Init(); !st) core::Fatal(st.error());
 
   // 11. The file cache folder.
   if (auto st = velmora::storage::cache::Init("cache"); !st) core::Fatal(st.error());
@@ -114,6 +116,9 @@ int main() {
   options.TLS = web::GetTLS().Context();
   options.Workers = static_cast<unsigned>(cfg.workers > 0 ? cfg.workers : 32);
   options.MaxBody = static_cast<std::uint64_t>(cfg.maxbody > 0 ? cfg.maxbody : 128ll << 20);
+  // The bots start once the listeners run, and are stopped without holding the stop up.
+  options.OnStarted = [] { velmora::telegram::Start(); };
+  options.OnStop = [] { velmora::telegram::Stop(); };
   if (auto st = web::Run(router, options); !st) core::Fatal(st.error());
 
   // 17. Close the logs and end.

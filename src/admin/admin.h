@@ -35,6 +35,27 @@ std::string FormAddress(std::string_view host, std::string_view name);
 //! A form name fit for an address: control characters, spaces, slashes, backslashes, backquotes
 //! and quotes become hyphens.
 std::string FormName(std::string_view name);
+//! Route "admin/tgtable": the workspace's customer bots with their welcome texts and states.
+Status TgTableApi(web::Web& w);
+//! Route "admin/tgform": the card of a customer bot (a new one asks for its token).
+Status TgFormApi(web::Web& w);
+//! Route "admin/tgcreate": connects a customer bot, and stores its welcome text.
+Status TgCreateApi(web::Web& w);
+//! Route "admin/tgdelete": disconnects a customer bot of the workspace.
+Status TgDeleteApi(web::Web& w);
+//! Route "admin/tgnotify": the workspace's notification bot.
+Status TgNotifyApi(web::Web& w);
+//! Route "admin/tgnfycreate": connects the notification bot when there is none.
+Status TgNotifyCreateApi(web::Web& w);
+//! Route "admin/tgnfydel": disconnects the notification bot.
+Status TgNotifyDeleteApi(web::Web& w);
+//! Route "admin/tgteam": the team members the notification bot writes to.
+Status TgTeamApi(web::Web& w);
+//! Route "admin/tgoff": takes a user off the team list.
+Status TgOffApi(web::Web& w);
+//! A stored welcome text with its five escaped characters decoded once.
+std::string DecodeWelcome(std::string_view stored);
+
 //! Route "admin/version": program version, build date and edition.
 Status VersionApi(web::Web& w);
 

@@ -83,9 +83,14 @@ Status SettingsApi(web::Web& w) {
   auto db = api::Database(w);
   if (!db) return w.JSONError(db.error());
   if (req.Update) {
-    auto done = (*db)->Exec("UPDATE users SET name=?, email=?, phone=?, telegram=? WHERE id=?",
-                            {Fit("name", req.Name), Fit("email", req.Email),
-                             Fit("phone", req.Phone), Fit("telegram", req.Telegram), w.User->ID});
+    // Another Telegram name takes the user off the team list: the chat bound to the old name
+    // must not keep receiving the workspace's notifications.
+    std::string telegram = Fit("telegram", req.Telegram);
+    auto done = (*db)->Exec(
+        "UPDATE users SET name=?, email=?, phone=?, chatid=iif(lower(ltrim(telegram, '@')) = "
+        "lower(ltrim(?, '@')), chatid, 0), telegram=? WHERE id=?",
+        {Fit("name", req.Name), Fit("email", req.Email), Fit("phone", req.Phone), telegram,
+         telegram, w.User->ID});
     if (!done) return w.JSONError(done.error());
   }
   auto row = (*db)->QueryRow("SELECT login, name, email, phone, telegram FROM users WHERE id=?",

@@ -8,6 +8,8 @@
 #include "db/base.h"
 #include "sys/idkey.h"
 #include "sys/text.h"
+#include "telegram/notify.h"
+#include "telegram/telegram.h"
 #include "tickets/detail.h"
 #include "tickets/tickets.h"
 #include "ws/ws.h"
@@ -37,7 +39,28 @@ constexpr std::string_view kGuardedTouch =
     "UPDATE tickets SET lockid = 0 WHERE id = ? AND (? = 0 OR lockid < 1 OR lockid = ?) AND "
     "(SELECT count(id) FROM topics WHERE ticket = ?) <= ?";
 
-Channel default_channel;
+// The channel the program runs with: the team is told through the workspace's notification
+// bot; answers reach customers' chats once the customer channel replaces it.
+class TeamChannel : public Channel {
+ public:
+  bool TeamBot(web::Web& w) override {
+    if (!w.WS) return false;
+    auto bot = telegram::WSNotify(w.WS->ID);
+    return bot && bot->IsActive();
+  }
+  void NotifyTeam(web::Web& w, std::string_view text, std::int64_t only,
+                  std::int64_t except) override {
+    if (!w.WS) return;
+    if (only > 0)
+      telegram::Only(*w.WS, text, {only});
+    else if (except > 0)
+      telegram::Except(*w.WS, text, {except});
+    else
+      telegram::TelegramUsers(*w.WS, text);
+  }
+};
+
+TeamChannel default_channel;
 Channel* channel = &default_channel;
 
 struct Guard {

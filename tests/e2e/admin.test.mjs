@@ -237,12 +237,12 @@ const rowMenu = async (n, entry) => {
 const yes = () => page.click(`.dialog button:has-text("${t("yes")}")`);
 
 describe("the administration section", () => {
-  // The group by itself lists its children; the screens still to come say so.
+  // The group by itself lists its children; the screens still to come say so (the Telegram bots
+  // screen is tried against the real program in bots-program.test.mjs).
   const notready = "Этот раздел появится в одной из следующих версий.";
   const cases = [
     ["admin", "Администрирование", ".tiles", ["Формы", "Телеграм боты", "Команда поддержки",
       "О программе"]],
-    ["admin/telegram", "Администрирование / Телеграм боты", ".empty", [notready]],
   ];
   for (const [section, title, selector, want] of cases) {
     test(`"${section}" shows ${selector}`, async () => {

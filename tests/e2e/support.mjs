@@ -54,7 +54,8 @@ function canConnect(port) {
 //! and stop(), which ends it with SIGTERM and removes the folder.
 //! With { admin: { login, password } } the folder is made by the installation dialogue instead,
 //! so that the first workspace exists with that administrator.
-export async function startProgram({ admin } = {}) {
+//! With { config: { key: value } } those keys of config.yaml are set before the program starts.
+export async function startProgram({ admin, config } = {}) {
   const program = programPath();
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "velmora-e2e-"));
   const port = await freePort();
@@ -68,6 +69,8 @@ export async function startProgram({ admin } = {}) {
       fs.mkdirSync(path.join(dir, d));
     }
   }
+
+  if (config) setConfig(path.join(dir, "config.yaml"), config);
 
   const child = spawn(program, [], { cwd: dir, stdio: ["ignore", "pipe", "pipe"] });
   let output = "";
@@ -101,6 +104,21 @@ export async function startProgram({ admin } = {}) {
       return status;
     },
   };
+}
+
+// Replaces the keys' lines of config.yaml, appending keys it does not have.
+function setConfig(file, keys) {
+  const lines = fs.readFileSync(file, "utf8").split("\n").filter((l) => l !== "");
+  const left = { ...keys };
+  const out = lines.map((line) => {
+    const key = line.slice(0, line.indexOf(":")).trim();
+    if (!Object.hasOwn(left, key)) return line;
+    const value = left[key];
+    delete left[key];
+    return `${key}: ${value}`;
+  });
+  for (const [key, value] of Object.entries(left)) out.push(`${key}: ${value}`);
+  fs.writeFileSync(file, out.join("\n") + "\n", { mode: 0o600 });
 }
 
 // Answers the installation dialogue: default host, the port, the administrator and the password
@@ -257,8 +275,8 @@ export async function standIn({ routes = {}, files = {}, json = {}, fallback, on
 
 //! The program installed with the administrator, and a page of a fresh browser: `stop()` ends both
 //! and fails when any page broke the program's page policy or threw.
-export async function programWithPage(admin) {
-  const program = await startProgram({ admin });
+export async function programWithPage(admin, { config } = {}) {
+  const program = await startProgram({ admin, config });
   const browser = await launchBrowser();
   const page = await browser.context.newPage();
   return {

@@ -1,6 +1,6 @@
-// The administration section: the support team (users and groups), the public forms and the
-// program's version; the group by itself and the screens still to come show what every section
-// shows.
+// The administration section: the support team (users and groups), the public forms, the
+// Telegram bots and the program's version; the group by itself and the screens still to come show
+// what every section shows.
 import "../styles/admin.css";
 
 import type { Place } from "../app/place";
@@ -8,6 +8,7 @@ import { DefaultContent } from "../app/sections";
 import { About } from "./about";
 import { Accounts } from "./accounts";
 import { Forms } from "./forms";
+import { Bots } from "./bots";
 
 /** The content of "admin" and its children. */
 export function Admin({ place }: { place: Place }) {
@@ -17,6 +18,8 @@ export function Admin({ place }: { place: Place }) {
         label={place.child.title} />;
     case "admin/forms":
       return <Forms key="admin/forms" />;
+    case "admin/telegram":
+      return <Bots key="admin/telegram" />;
     case "admin/system":
       return <About />;
     default:

@@ -59,6 +59,19 @@ TEST_F(ProfileTest, SettingsAreReadAndChangedButNeverTheLogin) {
                      {"telegram", "olga"}}));
 }
 
+TEST_F(ProfileTest, AnotherTelegramNameTakesTheUserOffTheTeamList) {
+  Exec("UPDATE users SET telegram = '@Olga', chatid = 77 WHERE login = 'op'");
+  auto chat = [&] {
+    return db_->QueryInt("SELECT chatid FROM users WHERE login = 'op'").value_or(-1);
+  };
+  const std::pair<std::string, std::int64_t> steps[] = {
+      {"olga", 77}, {"@OLGA", 77}, {"olga2", 0}, {"olga", 0}};
+  for (const auto& [name, want] : steps) {
+    Call("profile/settings", {{"update", true}, {"name", "O"}, {"telegram", name}}, "op");
+    EXPECT_EQ(chat(), want) << name;
+  }
+}
+
 TEST_F(ProfileTest, SettingsKeepToTheDeclaredSizes) {
   std::string name;
   for (int i = 0; i < 300; ++i) name += "ж";
@@ -119,9 +132,8 @@ TEST_F(ProfileTest, AChangedPasswordEndsTheOldSessionsAndRenewsThisOne) {
   EXPECT_TRUE(res.Get("Set-Cookie").empty());
 
   // Passwords in the query are not read (the query would reach the access log).
-  res = Send(web::testing::MakeRequest(
-                 "POST", "/profile/changepass?pass=secret1&newpass=another1",
-                 {{"Content-Type", "application/x-www-form-urlencoded"}}, ""),
+  res = Send(web::testing::MakeRequest("POST", "/profile/changepass?pass=secret1&newpass=another1",
+                                       {{"Content-Type", "application/x-www-form-urlencoded"}}, ""),
              "op");
   EXPECT_EQ(res.status, 303);
   EXPECT_EQ(Hash(), old_hash);
