@@ -1,6 +1,7 @@
 // The small platform layer: everything that differs between operating systems.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -34,6 +35,18 @@ Status RedirectStdio(int fd);
 
 //! Writes the calling thread's stack trace to standard error.
 void PrintStackTrace();
+
+//! The limits of open files of the process.
+struct FileLimits {
+  //! The soft limit before the call.
+  std::uint64_t Before = 0;
+  //! The soft limit now.
+  std::uint64_t Soft = 0;
+  std::uint64_t Hard = 0;
+};
+//! Raises the soft limit of open files to the hard limit (a server holds a descriptor per
+//! connection, and the usual soft limit of 1,024 is far below what it may hold).
+Result<FileLimits> RaiseOpenFileLimit();
 
 //! The moment broken down in the server's time zone; nothing when it cannot be represented.
 std::optional<std::tm> LocalTime(std::time_t moment);

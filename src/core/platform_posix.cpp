@@ -2,6 +2,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -104,6 +105,20 @@ void PrintStackTrace() {
   int n = ::backtrace(frames, 64);
   std::fflush(stderr);
   ::backtrace_symbols_fd(frames, n, STDERR_FILENO);
+}
+
+Result<FileLimits> RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return Failf("getrlimit: %s", LastErrorText());
+  FileLimits out;
+  out.Before = limit.rlim_cur;
+  out.Hard = limit.rlim_max;
+  if (limit.rlim_cur != limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return Failf("setrlimit: %s", LastErrorText());
+  }
+  out.Soft = limit.rlim_cur;
+  return out;
 }
 
 std::optional<std::tm> LocalTime(std::time_t moment) {

@@ -11,7 +11,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/format.h"
 #include "core/log.h"
+#include "core/platform.h"
 #include "web/beast.h"
 
 namespace velmora::web {
@@ -137,6 +139,8 @@ class Server {
 
   Result<tcp::acceptor> Listen(std::int64_t number);
   void Accept(Listener& listener);
+  // Writes a console line about failing accepts at most once a second, with their count.
+  void ReportAcceptFailure(const beast::error_code& ec);
   void Stop();
   void WaitForRequests(std::chrono::steady_clock::time_point deadline);
 
@@ -153,6 +157,9 @@ class Server {
   std::shared_ptr<Registry> registry_ = std::make_shared<Registry>();
   std::optional<asio::steady_timer> stop_timer_;
   std::optional<asio::steady_timer> start_timer_;
+  // Accept failures since the last report, and its time (touched on the acceptor's thread only).
+  int accept_failures_ = 0;
+  std::chrono::steady_clock::time_point accept_reported_{};
 };
 
 SessionBase::SessionBase(Server& server) : server_(server), registry_(server.registry()) {
@@ -407,10 +414,22 @@ void Server::Accept(Listener& listener) {
           return Accept(listener);
         }
         if (ec == asio::error::operation_aborted) return;
+        ReportAcceptFailure(ec);
         // Out of descriptors and the like: try again shortly, as a busy server should.
         auto retry = std::make_shared<asio::steady_timer>(ioc_, std::chrono::milliseconds(10));
         retry->async_wait([this, &listener, retry](beast::error_code) { Accept(listener); });
       });
+}
+
+void Server::ReportAcceptFailure(const beast::error_code& ec) {
+  ++accept_failures_;
+  auto now = std::chrono::steady_clock::now();
+  if (now - accept_reported_ < std::chrono::seconds(1)) return;
+  core::Println(core::Sprintf(
+      "accept: %s (%d times since the last report); the open connections are still served",
+      ec.message(), accept_failures_));
+  accept_failures_ = 0;
+  accept_reported_ = now;
 }
 
 void Server::WaitForRequests(std::chrono::steady_clock::time_point deadline) {
@@ -444,6 +463,12 @@ void Server::Stop() {
 
 Status Server::Run() {
   core::Println("start server");
+  if (auto limits = core::platform::RaiseOpenFileLimit(); !limits) {
+    core::Println("open files:", limits.error().Message());
+  } else {
+    core::Println(core::Sprintf("open files: soft limit %d raised to %d, hard limit %d",
+                                limits->Before, limits->Soft, limits->Hard));
+  }
   asio::signal_set signals(ioc_, SIGINT, SIGTERM);
   listeners_.reserve(2);
   auto plain = Listen(options_.Port);

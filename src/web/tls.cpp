@@ -32,6 +32,15 @@ struct KeyPair {
 
 namespace {
 
+// The suites of TLS 1.2: only authenticated encryption (GCM, ChaCha20-Poly1305) with forward
+// secrecy (ECDHE, DHE), the common "intermediate" server profile; no CBC suite is offered.
+// TLS 1.3's suites are all of that kind and keep the library's defaults.
+constexpr const char* kTLS12Ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
+    "DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384:DHE-RSA-CHACHA20-POLY1305";
+
 namespace fs = std::filesystem;
 using detail::KeyPair;
 using KeyPairs = std::vector<std::unique_ptr<KeyPair>>;
@@ -114,7 +123,10 @@ Result<std::unique_ptr<KeyPair>> LoadKeyPair(const fs::path& folder) {
   pair->ctx = SSL_CTX_new(TLS_server_method());
   if (pair->ctx == nullptr) return Failf("load %s: %s", folder.string(), OpenSSLError());
   bool ok = SSL_CTX_set_min_proto_version(pair->ctx, TLS1_2_VERSION) == 1 &&
+            SSL_CTX_set_cipher_list(pair->ctx, kTLS12Ciphers) == 1 &&
+            SSL_CTX_set_dh_auto(pair->ctx, 1) == 1 &&
             SSL_CTX_use_certificate(pair->ctx, chain.front().get()) == 1;
+  SSL_CTX_set_options(pair->ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
   for (std::size_t i = 1; ok && i < chain.size(); ++i)
     ok = SSL_CTX_add1_chain_cert(pair->ctx, chain[i].get()) == 1;
   ok = ok && SSL_CTX_use_PrivateKey(pair->ctx, key.get()) == 1;

@@ -2,7 +2,10 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +146,37 @@ TEST_F(Server, PortInUseIsFatal) {
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 1);
   EXPECT_NE(ReadText(second / "log/console.log").find("listen tcp"), std::string::npos);
+}
+
+// Started with a soft limit of 64 open files, the program raises it to the hard limit and then
+// serves more connections at once than the soft limit would have let it hold.
+TEST(Connections, TheOpenFileLimitIsRaisedAtStart) {
+  TempDir dir;
+  int port = FreePort();
+  WriteInstalledFolder(dir.Path(), port);
+  WriteText(dir / "run.sh",
+            std::string("#!/bin/sh\nexec prlimit --nofile=64:1024 ") + VELMORA_PROGRAM + "\n");
+  std::filesystem::permissions(dir / "run.sh", std::filesystem::perms::owner_all);
+  Program program((dir / "run.sh").string(), dir.Path());
+  ASSERT_TRUE(WaitForPort(port, 10s)) << program.Output();
+  std::string console = ReadText(dir / "log/console.log");
+  EXPECT_NE(console.find("open files: soft limit 64 raised to 1024, hard limit 1024"),
+            std::string::npos)
+      << console;
+
+  std::vector<std::unique_ptr<Connection>> open;
+  for (int i = 0; i < 200; ++i) {
+    open.push_back(std::make_unique<Connection>(port));
+    ASSERT_TRUE(open.back()->Send("POST /error HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n"));
+  }
+  // Every connection is held open at the same time and answered.
+  std::this_thread::sleep_for(1s);
+  std::size_t answered = 0;
+  for (auto& c : open) answered += c->ReadAll(20ms).starts_with("HTTP/1.1 200") ? 1 : 0;
+  EXPECT_EQ(answered, open.size());
+  open.clear();
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(10s), 0);
 }
 
 TEST(Installation, RefusesAPortThatIsNotANumber) {

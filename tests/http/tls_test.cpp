@@ -55,6 +55,13 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
+  //! Offers only the TLS 1.2 suites of the list (OpenSSL names) and no later version.
+  void OnlyTLS12(const std::string& ciphers) {
+    curl_easy_setopt(curl_, CURLOPT_SSLVERSION,
+                     static_cast<long>(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_2));
+    curl_easy_setopt(curl_, CURLOPT_SSL_CIPHER_LIST, ciphers.c_str());
+  }
+
   Reply Get(const std::string& path) {
     Reply r;
     std::string url = "https://" + host_ + ":" + std::to_string(port_) + path;
@@ -143,6 +150,40 @@ TEST_F(HTTPS, EachNameGetsItsCertificateAndPagesAreServed) {
   // A client that checks the name refuses it.
   Client strict("c.test", https_port_, dir_ / "ca.pem");
   EXPECT_EQ(strict.Get("/signin").code, CURLE_PEER_FAILED_VERIFICATION);
+}
+
+TEST_F(HTTPS, OnlyAuthenticatedEncryptionWithForwardSecrecyIsAccepted) {
+  // The test certificates carry P-256 keys, so the ECDSA suites are the ones that can be agreed.
+  struct Case {
+    std::string cipher;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"ECDHE-ECDSA-AES128-GCM-SHA256", true},
+      {"ECDHE-ECDSA-AES256-GCM-SHA384", true},
+      {"ECDHE-ECDSA-CHACHA20-POLY1305", true},
+      {"ECDHE-ECDSA-AES128-SHA", false},
+      {"ECDHE-ECDSA-AES256-SHA", false},
+      {"ECDHE-ECDSA-AES128-SHA256", false},
+      {"ECDHE-ECDSA-AES256-SHA384", false},
+      {"AES128-GCM-SHA256", false},
+      {"AES256-SHA", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cipher);
+    Client client("a.test", https_port_, dir_ / "ca.pem");
+    client.OnlyTLS12(c.cipher);
+    Reply r = client.Get("/signin");
+    if (c.accepted) {
+      EXPECT_EQ(r.code, CURLE_OK) << curl_easy_strerror(r.code);
+      EXPECT_EQ(r.status, 200);
+    } else {
+      EXPECT_EQ(r.code, CURLE_SSL_CONNECT_ERROR) << curl_easy_strerror(r.code);
+    }
+  }
+  // TLS 1.3 with the client's defaults still works.
+  Client modern("a.test", https_port_, dir_ / "ca.pem");
+  EXPECT_EQ(modern.Get("/signin").code, CURLE_OK);
 }
 
 TEST_F(HTTPS, PlainRequestsAreRedirectedWithTheirHost) {
