@@ -40,10 +40,11 @@ class TelegramProgram : public ::testing::Test {
     std::string seed = std::string(VELMORA_SOURCE_DIR) + "/scripts/demo-tickets.sh 3 " +
                        (dir_ / "ws/1").string() + " >/dev/null";
     ASSERT_EQ(std::system(seed.c_str()), 0);
-    std::string users = "sqlite3 " + (dir_ / "ws/1/app.db").string() +
-                        " \"INSERT INTO users (login, name, passhash, role) SELECT 'op1', "
-                        "'Operator One', passhash, 1 FROM users WHERE id = 1; UPDATE users SET "
-                        "chatid = 900 WHERE login = 'boss'\"";
+    std::string users =
+        "sqlite3 " + (dir_ / "ws/1/app.db").string() +
+        " \"INSERT INTO users (login, name, passhash, role) SELECT 'op1', "
+        "'Operator One', passhash, 1 FROM users WHERE id = 1; UPDATE users SET "
+        "chatid = 900 WHERE login = 'boss'; UPDATE tickets SET state = 0 WHERE id = 1\"";
     ASSERT_EQ(std::system(users.c_str()), 0);
     token_ = fake_.AddBot(8001, "desk_team_bot");
     fake_.Control("chats", {{"chat_id", 900}});
