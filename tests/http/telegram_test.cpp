@@ -44,7 +44,10 @@ class TelegramProgram : public ::testing::Test {
         "sqlite3 " + (dir_ / "ws/1/app.db").string() +
         " \"INSERT INTO users (login, name, passhash, role) SELECT 'op1', "
         "'Operator One', passhash, 1 FROM users WHERE id = 1; UPDATE users SET "
-        "chatid = 900 WHERE login = 'boss'; UPDATE tickets SET state = 0 WHERE id = 1\"";
+        "chatid = 900 WHERE login = 'boss'; "
+        // Ticket 1 waits for its first answer, whatever the demonstration script drew.
+        "UPDATE tickets SET state = 0, userid = 0 WHERE id = 1; "
+        "DELETE FROM topics WHERE ticket = 1 AND userid != 0\"";
     ASSERT_EQ(std::system(users.c_str()), 0);
     token_ = fake_.AddBot(8001, "desk_team_bot");
     fake_.Control("chats", {{"chat_id", 900}});
@@ -118,7 +121,7 @@ TEST_F(TelegramProgram, BotsRestartNotifyTheTeamAndNeverReachTheLogs) {
   std::string op = SignIn("op1");
   json list = Post("tickets/list", {{"state", 0}, {"perpage", 10}}, op);
   ASSERT_FALSE(list["values"].empty()) << list.dump();
-  std::string id = list["values"][0][0];
+  const std::string id = "1";
   for (int n = 0; n < 2; ++n) {
     json ticket = Post("tickets/ticket", {{"id", id}}, op);
     Post("tickets/lock", {{"id", id}, {"lock", true}}, op);
@@ -126,6 +129,7 @@ TEST_F(TelegramProgram, BotsRestartNotifyTheTeamAndNeverReachTheLogs) {
                   {{"id", id}, {"value", "Готово"}, {"count", ticket["topics"].size()}}, op);
     ASSERT_FALSE(r.contains("error")) << r.dump();
   }
+  Eventually("sendMessage", [](const json&) { return true; });
   json sent = fake_.Calls("sendMessage");
   ASSERT_EQ(sent.size(), 1u) << sent.dump();
   EXPECT_EQ(sent[0]["params"]["chat_id"], "900");
