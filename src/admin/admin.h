@@ -53,8 +53,6 @@ Status TgNotifyDeleteApi(web::Web& w);
 Status TgTeamApi(web::Web& w);
 //! Route "admin/tgoff": takes a user off the team list.
 Status TgOffApi(web::Web& w);
-//! A stored welcome text with its five escaped characters decoded once.
-std::string DecodeWelcome(std::string_view stored);
 
 //! Route "admin/version": program version, build date and edition.
 Status VersionApi(web::Web& w);

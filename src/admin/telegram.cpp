@@ -33,68 +33,19 @@ bool IsNew(std::string_view id) { return id.empty() || id == "0"; }
 
 Result<std::int32_t> BotNumber(std::string_view id) { return sys::ParseDecimal<std::int32_t>(id); }
 
-// Welcome texts are stored with these five characters escaped, and decoded once when read.
-std::string Escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
-
-std::string DecodeWelcome(std::string_view stored) {
-  static constexpr std::pair<std::string_view, char> kEntities[] = {
-      {"&amp;", '&'}, {"&#39;", '\''}, {"&lt;", '<'}, {"&gt;", '>'}, {"&#34;", '"'}};
-  std::string out;
-  out.reserve(stored.size());
-  for (std::size_t i = 0; i < stored.size();) {
-    bool decoded = false;
-    if (stored[i] == '&') {
-      for (const auto& [entity, c] : kEntities) {
-        if (stored.substr(i).starts_with(entity)) {
-          out += c;
-          i += entity.size();
-          decoded = true;
-          break;
-        }
-      }
-    }
-    if (!decoded) out += stored[i++];
-  }
-  return out;
-}
 
 namespace {
 
-// The decoded welcome text of a bot; no row is an empty text.
+// The welcome text of a bot, decoded once (it is stored HTML-escaped, so that editing it
+// twice does not escape it twice); no row is an empty text.
 Result<std::string> Welcome(db::DB& db, std::int32_t bot) {
   auto text = db.QueryText("SELECT welcome FROM bots WHERE botid = ?", {bot});
   if (!text) {
     if (text.error().Is(ErrorKind::NoRows)) return std::string();
     return std::unexpected(text.error());
   }
-  return DecodeWelcome(*text);
+  return sys::UnescapeHTML(*text);
 }
 
 }  // namespace
@@ -199,8 +150,8 @@ Status TgCreateApi(web::Web& w) {
       if (!db) return std::unexpected(db.error());
       auto row = (*db)->QueryText("SELECT id\tFROM bots WHERE botid = ?", {bot});
       if (!row && !row.error().Is(ErrorKind::NoRows)) return std::unexpected(row.error());
-      auto done =
-          db::Update(**db, "bots", row.value_or(""), {{"botid", bot}, {"welcome", Escape(text)}});
+      auto done = db::Update(**db, "bots", row.value_or(""),
+                             {{"botid", bot}, {"welcome", sys::EscapeHTML(text)}});
       if (!done) return std::unexpected(done.error());
       return {};
     }();

@@ -2,7 +2,6 @@
 #include "core/format.h"
 #include "core/lang.h"
 #include "form/form.h"
-#include "sys/mdescape.h"
 #include "tickets/markdown.h"
 #include "ws/ws.h"
 
@@ -28,13 +27,6 @@ web::Render PublicRender(const web::Web& w) {
   return r;
 }
 
-// The Markdown HTML of a stored plain text, or the prepared text when rendering fails.
-std::string NoteHTML(std::string_view note) {
-  std::string prepared = sys::MDEscape(note);
-  auto html = tickets::Markdown(prepared);
-  return html ? std::move(*html) : prepared;
-}
-
 }  // namespace
 
 void to_json(json& j, const Form& f) {
@@ -52,7 +44,7 @@ Result<web::Render> FormRender(web::Web& w) {
   props.Common = PublicRender(w);
   if (!form->Title.empty()) props.Common.Title = form->Title;
   props.Form = *form;
-  props.Form.Note = NoteHTML(form->Note);
+  props.Form.Note = tickets::StoredTextHTML(form->Note);
   props.StorageKey = props.Common.Path + "-" + form->Name;
   web::Render out = std::move(props.Common);
   out.Extra.emplace_back("Form", web::DumpJSON(props.Form));

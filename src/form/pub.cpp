@@ -11,6 +11,7 @@
 #include "form/form.h"
 #include "sys/idkey.h"
 #include "tickets/postlimit.h"
+#include "tickets/tickets.h"
 #include "ws/ws.h"
 
 namespace velmora::form {
@@ -18,44 +19,13 @@ namespace velmora::form {
 namespace {
 
 using json = nlohmann::ordered_json;
+using tickets::AnswerReq;
+using tickets::TicketReq;
 
 constexpr std::string_view kHistoryQuery =
     "SELECT j.id, j.rand, j.title, j.last as time FROM topics as t LEFT JOIN tickets as j ON\n\t "
     "t.ticket = j.id WHERE j.state < ? AND t.ticket IN (";
 constexpr std::string_view kHistoryTail = ") GROUP BY t.ticket ORDER BY t.id";
-
-// The ticket number of a request: a text, or a whole number sent as such.
-void OptID(const json& j, std::string& out) {
-  json id;
-  core::ReadKey(j, "id", id);
-  if (id.is_number_integer()) {
-    out = id.dump();
-  } else if (!id.is_null()) {
-    out = id.get<std::string>();
-  }
-}
-
-struct TicketReq {
-  std::string ID;
-  std::string Key;
-};
-void from_json(const json& j, TicketReq& r) {
-  OptID(j, r.ID);
-  core::ReadKey(j, "key", r.Key);
-}
-
-struct AnswerReq {
-  std::string ID;
-  std::string Key;
-  std::string Value;
-  std::int64_t Count = 0;
-};
-void from_json(const json& j, AnswerReq& r) {
-  OptID(j, r.ID);
-  core::ReadKey(j, "key", r.Key);
-  core::ReadKey(j, "value", r.Value);
-  core::ReadKey(j, "count", r.Count);
-}
 
 struct HistoryReq {
   std::vector<std::string> History;

@@ -1,5 +1,5 @@
-// Small text utilities: padding, money and file-size formatting, name cleaning, the fields and
-// numbers of line files.
+// Small text utilities: the stored form of HTML-escaped texts, padding, money and file-size
+// formatting, name cleaning, the fields and numbers of line files.
 #pragma once
 
 #include <charconv>
@@ -12,6 +12,12 @@
 #include "core/result.h"
 
 namespace velmora::sys {
+
+//! The text with "&", "'", "<", ">" and "\"" replaced by "&amp;", "&#39;", "&lt;", "&gt;" and
+//! "&#34;": how titles, message texts and welcome texts are stored.
+std::string EscapeHTML(std::string_view text);
+//! The reverse of EscapeHTML: those five entities decoded once; anything else is kept as it is.
+std::string UnescapeHTML(std::string_view stored);
 
 //! The text brought to length bytes: cut when longer, the filler appended (length − size) times
 //! when shorter.

@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "core/resources.h"
+#include "sys/mdescape.h"
 
 namespace velmora::tickets {
 namespace {
@@ -371,6 +372,12 @@ Result<std::string> Markdown(std::string_view text) {
   std::string result(html);
   std::free(html);
   return result;
+}
+
+std::string StoredTextHTML(std::string_view stored) {
+  std::string prepared = sys::MDEscape(stored);
+  auto html = Markdown(prepared);
+  return html ? std::move(*html) : prepared;
 }
 
 }  // namespace velmora::tickets

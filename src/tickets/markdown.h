@@ -14,5 +14,8 @@ namespace velmora::tickets {
 //! strike-through, task lists and footnotes are not rendered. Safe to call from many threads.
 //! The error is the converter's; callers then show the prepared text itself.
 Result<std::string> Markdown(std::string_view text);
+//! The HTML of a stored plain text (a message, a form's note): MDEscape, then Markdown; when the
+//! converter fails, the prepared text itself.
+std::string StoredTextHTML(std::string_view stored);
 
 }  // namespace velmora::tickets

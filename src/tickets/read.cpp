@@ -38,17 +38,10 @@ std::string LocalTime(std::string_view seconds) {
   return std::string(buf, len);
 }
 
-// The Markdown HTML of a stored text, or the prepared text itself when rendering fails.
-std::string MessageHTML(std::string_view stored) {
-  std::string prepared = sys::MDEscape(stored);
-  auto html = Markdown(prepared);
-  return html ? std::move(*html) : prepared;
-}
-
 // Rendering is most of the cost of reading a ticket, and a message is read far more often than
 // it is written: the HTML is kept for the next reading.
 std::string CachedMessageHTML(std::int32_t ws, std::string_view stored) {
-  return Rendered().Get(ws, stored, MessageHTML);
+  return Rendered().Get(ws, stored, StoredTextHTML);
 }
 
 }  // namespace

@@ -44,28 +44,6 @@ void from_json(const json& j, TicketsListReq& r) {
   core::ReadKey(j, "perpage", r.PerPage);
 }
 
-struct TicketReq {
-  std::string ID;
-  std::string Key;
-};
-void from_json(const json& j, TicketReq& r) {
-  OptID(j, r.ID);
-  core::ReadKey(j, "key", r.Key);
-}
-
-struct AnswerReq {
-  std::string ID;
-  std::string Key;
-  std::string Value;
-  std::int64_t Count = 0;
-};
-void from_json(const json& j, AnswerReq& r) {
-  OptID(j, r.ID);
-  core::ReadKey(j, "key", r.Key);
-  core::ReadKey(j, "value", r.Value);
-  core::ReadKey(j, "count", r.Count);
-}
-
 struct LockTicketReq {
   std::string ID;
   bool Lock = false;
@@ -93,6 +71,18 @@ Status ReplyTicket(web::Web& w, std::string_view id, std::string message = {}) {
 }
 
 }  // namespace
+
+void from_json(const json& j, TicketReq& r) {
+  OptID(j, r.ID);
+  core::ReadKey(j, "key", r.Key);
+}
+
+void from_json(const json& j, AnswerReq& r) {
+  OptID(j, r.ID);
+  core::ReadKey(j, "key", r.Key);
+  core::ReadKey(j, "value", r.Value);
+  core::ReadKey(j, "count", r.Count);
+}
 
 Result<std::string> lock(db::DB& db, std::int64_t user, std::string_view id, bool take) {
   auto ticket = TicketNumber(id);

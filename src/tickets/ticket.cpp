@@ -188,33 +188,6 @@ Result<std::int64_t> TicketInt(db::Querier& q, std::string_view sql, std::int64_
 
 }  // namespace detail
 
-std::string EscapeHTML(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string EscapeHTMLWithin(std::string_view text, std::size_t max_chars) {
   std::string out;
   std::size_t chars = 0;

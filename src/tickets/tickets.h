@@ -12,6 +12,7 @@
 
 #include "core/result.h"
 #include "db/rows.h"
+#include "sys/text.h"
 #include "web/router.h"
 #include "web/web.h"
 
@@ -27,9 +28,8 @@ inline constexpr int kStateClosed = 2;
 //! The refusal of an empty message.
 inline constexpr std::string_view kErrEmptyTopic = "empty topic";
 
-//! The text with "&", "'", "<", ">" and "\"" replaced by "&amp;", "&#39;", "&lt;", "&gt;" and
-//! "&#34;", in that order: how titles and message texts are stored.
-std::string EscapeHTML(std::string_view text);
+//! How titles and message texts are stored: HTML-escaped.
+using sys::EscapeHTML;
 //! EscapeHTML of the longest beginning of the text whose escaped form has at most max_chars
 //! characters: a text with a declared size is cut before it is escaped, so no entity is split.
 std::string EscapeHTMLWithin(std::string_view text, std::size_t max_chars);
@@ -185,6 +185,23 @@ Status LockApi(web::Web& w);
 Status CloseApi(web::Web& w);
 //! Route "tickets/check": the polling counters of a ticket, from memory.
 Status CheckApi(web::Web& w);
+
+//! The request of reading a ticket: its number (a text, or a whole number sent as such) and, on
+//! the customer's routes, the ticket's key.
+struct TicketReq {
+  std::string ID;
+  std::string Key;
+};
+void from_json(const nlohmann::ordered_json& j, TicketReq& r);
+//! The request of an answer: the ticket as in TicketReq, the text, and the number of messages the
+//! client shows (the history check).
+struct AnswerReq {
+  std::string ID;
+  std::string Key;
+  std::string Value;
+  std::int64_t Count = 0;
+};
+void from_json(const nlohmann::ordered_json& j, AnswerReq& r);
 
 //! The reply of "tickets/post": the envelope, the address of the new ticket's page ("ticket")
 //! and the ticket key ("hash").

@@ -18,17 +18,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::string PostForm(const std::string& path, const std::string& form) {
-  return "POST " + path +
-         " HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-         "Content-Length: " +
-         std::to_string(form.size()) + "\r\nConnection: close\r\n\r\n" + form;
-}
-
 // A form post as sent through a proxy for the client address.
 std::string PostFormFrom(const std::string& address, const std::string& path,
                          const std::string& form, const std::string& cookie = "") {
-  std::string req = PostForm(path, form);
+  std::string req = PostFormRequest(path, form);
   std::string extra = "X-Forwarded-For: " + address + "\r\n";
   if (!cookie.empty()) extra += "Cookie: " + cookie + "\r\n";
   return req.insert(req.find("\r\n") + 2, extra);
@@ -81,7 +74,7 @@ class Signin : public ::testing::Test {
 };
 
 TEST_F(Signin, FailuresArePacedWhileOtherRequestsAreNot) {
-  const std::string wrong = PostForm("/auth", "login=boss&password=wrong");
+  const std::string wrong = PostFormRequest("/auth", "login=boss&password=wrong");
 
   // The first failure in the first 3 seconds of the process waits until 3 seconds after its start.
   std::string first = Timed(port_, wrong).res;
@@ -96,7 +89,7 @@ TEST_F(Signin, FailuresArePacedWhileOtherRequestsAreNot) {
   std::this_thread::sleep_for(1s);
   auto second = std::async(std::launch::async, [&] { return Timed(port_, wrong); });
   std::this_thread::sleep_for(200ms);
-  Timing good = Timed(port_, PostForm("/auth", "login=Boss&password=secret1"));
+  Timing good = Timed(port_, PostFormRequest("/auth", "login=Boss&password=secret1"));
   Timing page = Timed(port_, "GET /signin HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
   Timing failed = second.get();
 
@@ -122,15 +115,12 @@ TEST_F(Signin, FailuresArePacedWhileOtherRequestsAreNot) {
 
 // Everything the installation and a working session leave on disk is its owner's alone.
 TEST_F(Signin, FilesAtRestAreReadableByTheirOwnerOnly) {
-  Timing good = Timed(port_, PostForm("/auth", "login=boss&password=secret1"));
+  Timing good = Timed(port_, PostFormRequest("/auth", "login=boss&password=secret1"));
   ASSERT_EQ(Header(good.res, "Location"), "/");
   std::string cookie = Header(good.res, "Set-Cookie");
   cookie = cookie.substr(0, cookie.find(';'));
   const std::string state = "{\"key\":\"font\",\"value\":\"PT Sans\"}";
-  std::string saved =
-      Exchange(port_, "POST /api/setstate HTTP/1.1\r\nHost: h\r\nCookie: " + cookie +
-                          "\r\nContent-Type: application/json\r\nContent-Length: " +
-                          std::to_string(state.size()) + "\r\nConnection: close\r\n\r\n" + state);
+  std::string saved = Exchange(port_, PostJSONRequest("/api/setstate", state, cookie));
   ASSERT_EQ(StatusOf(saved), 200) << saved;
   program_->Signal(SIGTERM);
   ASSERT_EQ(program_->Wait(10s).value_or(-1), 0);

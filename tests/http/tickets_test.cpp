@@ -57,28 +57,14 @@ class TicketsServer : public ::testing::Test {
   }
 
   std::string SignIn(const std::string& login) {
-    std::string form = "login=" + login + "&password=secret1";
     std::string res =
-        Exchange(port_,
-                 "POST /auth HTTP/1.1\r\nHost: h\r\nContent-Type: "
-                 "application/x-www-form-urlencoded\r\nContent-Length: " +
-                     std::to_string(form.size()) + "\r\nConnection: close\r\n\r\n" + form,
-                 20s);
-    auto at = res.find("Set-Cookie: ");
-    EXPECT_NE(at, std::string::npos) << res;
-    if (at == std::string::npos) return "";
-    at += 12;
-    return res.substr(at, res.find(';', at) - at);
+        Exchange(port_, PostFormRequest("/auth", "login=" + login + "&password=secret1"), 20s);
+    EXPECT_NE(res.find("Set-Cookie: "), std::string::npos) << res;
+    return CookieOf(res);
   }
   json Post(const std::string& route, const json& body, const std::string& cookie) {
     std::string text = body.dump();
-    std::string res = Exchange(port_,
-                               "POST /" + route +
-                                   " HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n"
-                                   "Cookie: " +
-                                   cookie + "\r\nContent-Length: " + std::to_string(text.size()) +
-                                   "\r\nConnection: close\r\n\r\n" + text,
-                               20s);
+    std::string res = Exchange(port_, PostJSONRequest("/" + route, text, cookie), 20s);
     EXPECT_EQ(StatusOf(res), 200) << res;
     try {
       return json::parse(Body(res));

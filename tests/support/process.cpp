@@ -202,4 +202,25 @@ int StatusOf(const std::string& response) {
   return std::atoi(response.c_str() + 9);
 }
 
+std::string PostFormRequest(const std::string& path, const std::string& form) {
+  return "POST " + path +
+         " HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+         "Content-Length: " +
+         std::to_string(form.size()) + "\r\nConnection: close\r\n\r\n" + form;
+}
+
+std::string PostJSONRequest(const std::string& path, const std::string& json,
+                            const std::string& cookie) {
+  return "POST " + path + " HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n" +
+         (cookie.empty() ? "" : "Cookie: " + cookie + "\r\n") +
+         "Content-Length: " + std::to_string(json.size()) + "\r\nConnection: close\r\n\r\n" + json;
+}
+
+std::string CookieOf(const std::string& response) {
+  auto at = response.find("\r\nSet-Cookie: ");
+  if (at == std::string::npos) return "";
+  at += 14;
+  return response.substr(at, response.find_first_of(";\r", at) - at);
+}
+
 }  // namespace velmora::testing

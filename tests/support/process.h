@@ -54,6 +54,16 @@ std::string Exchange(int port, const std::string& request,
 //! The status code of a raw HTTP response, 0 when there is none.
 int StatusOf(const std::string& response);
 
+//! A POST of a URL-encoded form ("login=boss&password=secret1") to the path, the connection
+//! closed after it.
+std::string PostFormRequest(const std::string& path, const std::string& form);
+//! A POST of a JSON text to the path with the session cookie ("auth=...", or empty), the
+//! connection closed after it.
+std::string PostJSONRequest(const std::string& path, const std::string& json,
+                            const std::string& cookie);
+//! The cookie a raw response sets, without its attributes ("auth=..."); empty when it sets none.
+std::string CookieOf(const std::string& response);
+
 //! An open client connection for tests that hold connections or send slowly.
 class Connection {
  public:
