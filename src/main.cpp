@@ -15,6 +15,7 @@
 #include "db/base.h"
 #include "form/form.h"
 #include "storage/cache.h"
+#include "telegram/outbox.h"
 #include "telegram/telegram.h"
 #include "tickets/tickets.h"
 #include "web/auth.h"
@@ -121,7 +122,10 @@ int main() {
   options.OnStop = [] { velmora::telegram::Stop(); };
   if (auto st = web::Run(router, options); !st) core::Fatal(st.error());
 
-  // 17. Close the logs and end.
+  // 17. Let the Telegram messages already queued go out (a few seconds at most), close the
+  // logs and end.
+  if (!velmora::telegram::Drain(std::chrono::seconds(5)))
+    core::ErrFunc("shutdown", "telegram messages still queued at exit");
   core::LogClose();
   return 0;
 }

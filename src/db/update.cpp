@@ -185,9 +185,12 @@ Status AttachFiles(Querier& tx, storage::Storage& files, const Table& table, con
     std::string_view bytes = upload.Bytes;
     std::int64_t size = static_cast<std::int64_t>(upload.Bytes.size());
     std::int64_t preview = 0;
+    std::optional<std::string> reduced;
     if (upload.Mime.find("jpeg") != std::string::npos) {
-      auto reduced = storage::Resize(upload.Bytes, kPictureSide);
-      if (!reduced) return std::unexpected(reduced.error());
+      // A file that only claims to be a JPEG is kept as it came, without a thumbnail.
+      if (auto r = storage::Resize(upload.Bytes, kPictureSide)) reduced = std::move(*r);
+    }
+    if (reduced) {
       picture = std::move(*reduced);
       size = static_cast<std::int64_t>(picture.size());
       if (picture.size() < kThumbnailLimit) {

@@ -262,6 +262,14 @@ Result<std::int64_t> Bot::SendMessage(std::int64_t chat, std::string_view text) 
   return 0;
 }
 
+Status Bot::SendText(std::int64_t chat, std::string_view text) const {
+  for (const std::string& piece : SplitText(text)) {
+    auto sent = SendMessage(chat, piece);
+    if (!sent) return std::unexpected(sent.error());
+  }
+  return {};
+}
+
 Status Bot::SendDocument(std::int64_t chat, const db::FileUpload& file) const {
   auto r = Call::Run(*this, "sendDocument", {{"chat_id", std::to_string(chat)}}, &file,
                      request_timeout_ms.load());
@@ -304,6 +312,53 @@ Result<std::string> Bot::Download(std::string_view file_path) const {
 void Bot::SetTimeoutsForTests(milliseconds request, milliseconds check) {
   request_timeout_ms = request.count() > 0 ? request.count() : kRequestTimeout.count();
   check_timeout_ms = check.count() > 0 ? check.count() : kCheckTimeout.count();
+}
+
+namespace {
+
+// UTF-16 code units of the character that starts with the byte.
+std::size_t Units(unsigned char lead) { return lead >= 0xF0 ? 2 : 1; }
+bool Blank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+}  // namespace
+
+std::vector<std::string> SplitText(std::string_view text, std::size_t limit) {
+  std::vector<std::string> pieces;
+  auto keep = [&](std::string_view piece) {
+    for (char c : piece)
+      if (!Blank(c)) {
+        pieces.emplace_back(piece);
+        return;
+      }
+  };
+  while (!text.empty()) {
+    // The longest beginning that fits, ending on a character boundary.
+    std::size_t units = 0, end = 0;
+    std::size_t last_line = std::string_view::npos, last_space = std::string_view::npos;
+    while (end < text.size()) {
+      std::size_t next = end + 1;
+      while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+      std::size_t u = Units(static_cast<unsigned char>(text[end]));
+      if (units + u > limit) break;
+      units += u;
+      if (text[end] == '\n') last_line = end;
+      if (text[end] == ' ') last_space = end;
+      end = next;
+    }
+    if (end == text.size()) {
+      keep(text);
+      break;
+    }
+    std::size_t cut = last_line != std::string_view::npos ? last_line : last_space;
+    if (cut != std::string_view::npos && cut > 0) {
+      keep(text.substr(0, cut));
+      text.remove_prefix(cut + 1);
+    } else {
+      keep(text.substr(0, end));
+      text.remove_prefix(end);
+    }
+  }
+  return pieces;
 }
 
 }  // namespace velmora::telegram

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 #include "db/rows.h"
@@ -23,6 +24,8 @@ inline constexpr std::chrono::seconds kMaxRetryWait{10};
 inline constexpr std::int64_t kMaxDownload = 20ll << 20;
 //! The largest JSON answer the client reads.
 inline constexpr std::int64_t kMaxAnswer = 4ll << 20;
+//! The longest text of one message, in UTF-16 code units as Telegram counts them.
+inline constexpr std::size_t kMaxMessage = 4096;
 
 //! The bot's own user as getMe reports it.
 struct BotUser {
@@ -49,6 +52,9 @@ class Bot {
   Status SetWebhook(std::string_view url, std::string_view secret) const;
   //! sendMessage as plain text; gives the new message's id.
   Result<std::int64_t> SendMessage(std::int64_t chat, std::string_view text) const;
+  //! The text as one message, or as several in order when it is longer than kMaxMessage
+  //! (SplitText); the first failure ends the sending.
+  Status SendText(std::int64_t chat, std::string_view text) const;
   //! sendDocument with the file's bytes uploaded under its name.
   Status SendDocument(std::int64_t chat, const db::FileUpload& file) const;
   //! getFile: the file's path on the Bot API server.
@@ -74,6 +80,11 @@ class Bot {
 //! True when the token can be put into a request path: printable ASCII without white space and
 //! without "/", "?", "#", "%" or "\".
 bool TokenUsable(std::string_view token);
+
+//! The text cut into pieces of at most `limit` UTF-16 code units: each cut at the last line
+//! break that fits, else the last space, else the last whole character; the break or space at a
+//! cut is dropped and pieces of white space alone are left out.
+std::vector<std::string> SplitText(std::string_view text, std::size_t limit = kMaxMessage);
 
 //! The text with every occurrence of the token replaced by "<token>".
 std::string Redact(std::string text, std::string_view token);

@@ -26,18 +26,6 @@ constexpr std::string_view kTopicsQuery =
     "s.col='files'\n\tAND s.iditem=t.id) as attached, userid, IFNULL(u.name, '') as user, time "
     "FROM topics as t LEFT JOIN users as u ON u.id = t.userid\n\t\tWHERE ticket=? ORDER BY t.id";
 
-// Unix seconds as local "DD.MM.YYYY HH:MM:SS"; empty for a text that is not an integer.
-std::string LocalTime(std::string_view seconds) {
-  auto n = sys::ParseDecimal<std::int64_t>(seconds);
-  if (!n) return "";
-  std::time_t t = static_cast<std::time_t>(*n);
-  auto tm = core::platform::LocalTime(t);
-  if (!tm) return "";
-  char buf[32];
-  std::size_t len = std::strftime(buf, sizeof buf, "%d.%m.%Y %H:%M:%S", &*tm);
-  return std::string(buf, len);
-}
-
 // Rendering is most of the cost of reading a ticket, and a message is read far more often than
 // it is written: the HTML is kept for the next reading.
 std::string CachedMessageHTML(std::int32_t ws, std::string_view stored) {
@@ -109,7 +97,7 @@ Status GetTicket(web::Web& w, std::string_view id, TicketResp& out) {
   // Rendering and file reads happen after the cursor has gone back to the pool.
   for (TopicData& topic : out.Topics) {
     topic.Text = CachedMessageHTML(w.WS->ID, topic.Text);
-    topic.Time = LocalTime(topic.Time);
+    topic.Time = detail::StoredTime(topic.Time);
     topic.IsAnswer = topic.UserID != 0;
     if (topic.Attached > 0) {
       auto files = db::GetFiles(**db, "topics", "files", topic.ID);
@@ -132,5 +120,20 @@ Status GetTicket(web::Web& w, std::string_view id, TicketResp& out) {
   }
   return {};
 }
+
+namespace detail {
+
+std::string StoredTime(std::string_view seconds) {
+  auto n = sys::ParseDecimal<std::int64_t>(seconds);
+  if (!n) return "";
+  std::time_t t = static_cast<std::time_t>(*n);
+  auto tm = core::platform::LocalTime(t);
+  if (!tm) return "";
+  char buf[32];
+  std::size_t len = std::strftime(buf, sizeof buf, "%d.%m.%Y %H:%M:%S", &*tm);
+  return std::string(buf, len);
+}
+
+}  // namespace detail
 
 }  // namespace velmora::tickets

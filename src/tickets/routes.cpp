@@ -85,6 +85,13 @@ void from_json(const json& j, AnswerReq& r) {
 }
 
 Result<std::string> lock(db::DB& db, std::int64_t user, std::string_view id, bool take) {
+  if (id.empty() && !take) {
+    std::lock_guard guard(lock_mutex);
+    auto released =
+        db.Exec("UPDATE tickets SET lockid = 0 WHERE state < ? AND lockid=?", {kStateClosed, user});
+    if (!released) return std::unexpected(released.error());
+    return std::string();
+  }
   auto ticket = TicketNumber(id);
   if (!ticket) return std::unexpected(ticket.error());
   std::lock_guard guard(lock_mutex);
@@ -239,8 +246,9 @@ Status Mod::Init(web::WebHandler& router) {
   router.Handler("tickets/check", CheckApi, {web::Post, web::Auth, web::Json, web::LogOff});
   // The public form's submission: open to anyone, limited per client address.
   router.Handler("tickets/post", PostApi, {web::Post});
-  // The Telegram webhooks, prefix routes "tg" (customer bots) and "tgcmd" (the operators'
-  // commands), are registered here by the Telegram channel.
+  // The Telegram webhooks: customer bots and the operators' notification bot.
+  router.Prefix("tg", TelegramHook, {web::Post, web::Json});
+  router.Prefix("tgcmd", CmdTelegramHook, {web::Post, web::Json});
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include "sys/idkey.h"
 #include "sys/text.h"
 #include "telegram/notify.h"
+#include "telegram/outbox.h"
 #include "telegram/telegram.h"
 #include "tickets/detail.h"
 #include "tickets/tickets.h"
@@ -39,10 +40,31 @@ constexpr std::string_view kGuardedTouch =
     "UPDATE tickets SET lockid = 0 WHERE id = ? AND (? = 0 OR lockid < 1 OR lockid = ?) AND "
     "(SELECT count(id) FROM topics WHERE ticket = ?) <= ?";
 
-// The channel the program runs with: the team is told through the workspace's notification
-// bot; answers reach customers' chats once the customer channel replaces it.
-class TeamChannel : public Channel {
+// The channel the program runs with: answers go to the customer's chat through the ticket's
+// bot, and the team is told through the workspace's notification bot, in the background.
+class TelegramChannel : public Channel {
  public:
+  bool CustomerBot(int bot) override {
+    telegram::TokenPtr entry = telegram::Get(bot);
+    return entry && !entry->Notify && entry->IsActive();
+  }
+  Status SendAnswer(web::Web& w, int bot, std::int64_t chat, std::string_view text,
+                    const std::vector<db::FileUpload>& files) override {
+    telegram::TokenPtr entry = telegram::Get(bot);
+    auto client = entry ? entry->Bot() : nullptr;
+    if (!client) return Fail(w.Lng("tgnotrunning"));
+    if (auto sent = client->SendText(chat, text); !sent) {
+      w.LogError(core::Sprintf("send tg: %s", sent.error().Message()));
+      return Fail(core::Sprintf(w.Lng("tgnotsent"), sent.error().Message()));
+    }
+    for (const db::FileUpload& file : files) {
+      if (auto sent = client->SendDocument(chat, file); !sent) {
+        w.LogError(core::Sprintf("send tg file: %s", sent.error().Message()));
+        return Fail(core::Sprintf(w.Lng("tgnotsent"), sent.error().Message()));
+      }
+    }
+    return {};
+  }
   bool TeamBot(web::Web& w) override {
     if (!w.WS) return false;
     auto bot = telegram::WSNotify(w.WS->ID);
@@ -51,16 +73,23 @@ class TeamChannel : public Channel {
   void NotifyTeam(web::Web& w, std::string_view text, std::int64_t only,
                   std::int64_t except) override {
     if (!w.WS) return;
-    if (only > 0)
-      telegram::Only(*w.WS, text, {only});
-    else if (except > 0)
-      telegram::Except(*w.WS, text, {except});
-    else
-      telegram::TelegramUsers(*w.WS, text);
+    const std::int32_t ws_id = w.WS->ID;
+    bool queued = telegram::Queue("team-" + std::to_string(ws_id),
+                                  [ws_id, text = std::string(text), only, except] {
+                                    ws::WS* ws = ws::GetByID(ws_id);
+                                    if (!ws) return;
+                                    if (only > 0)
+                                      telegram::Only(*ws, text, {only});
+                                    else if (except > 0)
+                                      telegram::Except(*ws, text, {except});
+                                    else
+                                      telegram::TelegramUsers(*ws, text);
+                                  });
+    if (!queued) w.LogError(core::Sprintf("telegram queue full, not sent: %s", text));
   }
 };
 
-TeamChannel default_channel;
+TelegramChannel default_channel;
 Channel* channel = &default_channel;
 
 struct Guard {
@@ -107,8 +136,14 @@ void TellTeam(web::Web& w, db::DB& db, std::string_view id, int user) {
 Status AfterTopic(web::Web& w, db::DB& db, const NewTopicReq& req) {
   if (IsLocalHost() || req.StateOnly) return {};
   if (req.UserID > 0) {
+    // An answer to a Telegram ticket that cannot reach the chat is stored all the same, and
+    // the operator is told that the customer did not get it.
     TicketBot bot;
-    if (IsTicketBot(w, req.ID, bot) && channel->CustomerBot(bot.BotID)) {
+    if (IsTicketBot(w, req.ID, bot) && bot.BotID > 0) {
+      if (!channel->CustomerBot(bot.BotID)) {
+        w.LogError(core::Sprintf("send tg: bot %d is not running", bot.BotID));
+        return Fail(w.Lng("tgnotrunning"));
+      }
       if (auto sent = channel->SendAnswer(w, bot.BotID, bot.ChatID, req.Text, req.Files); !sent)
         return sent;
     }

@@ -6,11 +6,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/result.h"
+#include "db/db.h"
 #include "db/rows.h"
 #include "sys/text.h"
 #include "web/router.h"
@@ -146,14 +148,15 @@ bool IsTicketBot(web::Web& w, std::string_view id, TicketBot& out);
 //! The ticket lock. With `take`, releases every open ticket the user holds and takes the ticket
 //! unless someone holds it; without, only releases. One process-wide mutex serialises it and
 //! one transaction holds its writes. Gives the "islockticket" text when someone else holds the
-//! ticket, else an empty text; a ticket that does not exist is an error and changes nothing.
+//! ticket, else an empty text; a ticket that does not exist is an error and changes nothing. An
+//! empty id without `take` releases every open ticket the user holds.
 Result<std::string> lock(db::DB& db, std::int64_t user, std::string_view id, bool take);
 
 //! True when the configured host begins with "localhost": nothing goes to Telegram then.
 bool IsLocalHost();
 
-//! Where messages to Telegram go. The default sends nothing: the Telegram channel plugs in by
-//! replacing it with SetChannel.
+//! Where messages to Telegram go: by default the bots of the registry (answers to the
+//! customer's chat at once, team notices in the background); tests record them instead.
 class Channel {
  public:
   virtual ~Channel() = default;
@@ -220,6 +223,17 @@ std::string TicketLink(const web::Web& w, std::string_view key);
 //! "source" as texts, files under "attach"), limited per client address; the reply names the
 //! customer's ticket page.
 Status PostApi(web::Web& w);
+
+//! Closes the chat's open tickets of the bot; no message is added and nobody is told.
+Status CloseBotTicket(web::Web& w, std::int64_t chat, int bot);
+//! Route "tg/<workspace>-<bot>": the updates of a customer bot.
+Status TelegramHook(web::Web& w);
+//! Route "tgcmd/<workspace>-<bot>": the updates of a workspace's notification bot.
+Status CmdTelegramHook(web::Web& w);
+//! The digest "/open" answers with: the ticket's newest run of messages by one writer and the
+//! run before it, oldest first, each with its time and author; "lockedticket" and the holder
+//! when another user holds the ticket. With an error, the text is "ticketnotfound".
+std::pair<std::string, Status> latestTopics(db::DB& db, std::int64_t user, std::string_view id);
 
 //! The tickets module.
 class Mod : public web::Module {

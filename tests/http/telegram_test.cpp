@@ -1,99 +1,10 @@
 // The bot registry in the real program: bots connected over the administration routes start
 // again two seconds after the next start, team notifications follow an operator's first answer,
 // a tampered registry file stops the start, and no log holds a token.
-#include <signal.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <fstream>
-#include <thread>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "fake_botapi.h"
-#include "support/process.h"
-#include "support/tempdir.h"
+#include "telegram_program.h"
 
 namespace velmora::testing {
 namespace {
-
-using namespace std::chrono_literals;
-using json = nlohmann::json;
-
-class TelegramProgram : public ::testing::Test {
- protected:
-  void SetUp() override {
-    port_ = FreePort();
-    Program install(VELMORA_PROGRAM, dir_.Path(),
-                    "\n" + std::to_string(port_) + "\nboss\nsecret1\nsecret1\n");
-    auto status = install.Wait(120s);
-    ASSERT_TRUE(status.has_value());
-    ASSERT_EQ(*status, 0) << install.Output();
-    // Webhooks name a host that is not "localhost", and the Bot API is the fake.
-    std::string config = ReadText(dir_ / "config.yaml");
-    auto at = config.find("host: ");
-    ASSERT_NE(at, std::string::npos);
-    config.replace(at, config.find('\n', at) - at, "host: 127.0.0.1:8443");
-    config += "tgapi: " + fake_.URL() + "\n";
-    WriteText(dir_ / "config.yaml", config);
-    std::string seed = std::string(VELMORA_SOURCE_DIR) + "/scripts/demo-tickets.sh 3 " +
-                       (dir_ / "ws/1").string() + " >/dev/null";
-    ASSERT_EQ(std::system(seed.c_str()), 0);
-    std::string users =
-        "sqlite3 " + (dir_ / "ws/1/app.db").string() +
-        " \"INSERT INTO users (login, name, passhash, role) SELECT 'op1', "
-        "'Operator One', passhash, 1 FROM users WHERE id = 1; UPDATE users SET "
-        "chatid = 900 WHERE login = 'boss'; "
-        // Ticket 1 waits for its first answer, whatever the demonstration script drew.
-        "UPDATE tickets SET state = 0, userid = 0 WHERE id = 1; "
-        "DELETE FROM topics WHERE ticket = 1 AND userid != 0\"";
-    ASSERT_EQ(std::system(users.c_str()), 0);
-    token_ = fake_.AddBot(8001, "desk_team_bot");
-    fake_.Control("chats", {{"chat_id", 900}});
-  }
-  void TearDown() override { Stop(); }
-
-  void Start() {
-    program_ = std::make_unique<Program>(VELMORA_PROGRAM, dir_.Path());
-    ASSERT_TRUE(WaitForPort(port_, 10s)) << program_->Output();
-  }
-  void Stop() {
-    if (!program_) return;
-    program_->Signal(SIGTERM);
-    program_->Wait(10s);
-    program_.reset();
-  }
-  std::string SignIn(const std::string& login) {
-    std::string res =
-        Exchange(port_, PostFormRequest("/auth", "login=" + login + "&password=secret1"), 20s);
-    EXPECT_NE(res.find("Set-Cookie: "), std::string::npos) << res;
-    return CookieOf(res);
-  }
-  json Post(const std::string& route, const json& body, const std::string& cookie) {
-    std::string text = body.dump();
-    std::string res = Exchange(port_, PostJSONRequest("/" + route, text, cookie), 20s);
-    auto at = res.find("\r\n\r\n");
-    json j = json::parse(at == std::string::npos ? "" : res.substr(at + 4), nullptr, false);
-    EXPECT_FALSE(j.is_discarded()) << route << ": " << res;
-    return j;
-  }
-  // Waits until the fake has recorded a call of the method that the predicate accepts.
-  bool Eventually(const std::string& method, const std::function<bool(const json&)>& fits) {
-    for (int i = 0; i < 100; ++i) {
-      for (const auto& c : fake_.Calls(method))
-        if (fits(c)) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
-  }
-
-  telegram::testing::FakeBotApi fake_;
-  TempDir dir_;
-  int port_ = 0;
-  std::string token_;
-  std::unique_ptr<Program> program_;
-};
 
 TEST_F(TelegramProgram, BotsRestartNotifyTheTeamAndNeverReachTheLogs) {
   Start();

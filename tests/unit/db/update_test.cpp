@@ -188,12 +188,29 @@ TEST_F(UpdateTest, PicturesAreReducedWithAThumbnail) {
   EXPECT_TRUE(no_preview->File.Bytes.empty());
 }
 
+TEST_F(UpdateTest, FakePictureIsKeptAsItCame) {
+  UpdateOptions options;
+  options.Files["files"] = {Upload("broken.jpg", "image/jpeg", "not a picture")};
+  auto topic =
+      Update(*db_, "topics", "", {{"ticket", std::to_string(ticket_)}, {"text", "x"}}, options);
+  ASSERT_TRUE(topic.has_value()) << topic.error().Message();
+  auto id = db_->QueryText("SELECT id FROM storage WHERE name = 'broken.jpg'");
+  ASSERT_TRUE(id.has_value());
+  auto stored = GetFile(*db_, *id, false);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->File.Bytes, "not a picture");
+  EXPECT_EQ(stored->File.Mime, "image/jpeg");
+}
+
 TEST_F(UpdateTest, FailedUpdateLeavesNoRowsOrLoneFiles) {
-  // A file of this size is kept by itself; the broken picture after it fails the update.
+  // A file of this size is kept by itself; the file after it is refused by the database.
+  ASSERT_TRUE(db_->Exec("CREATE TRIGGER refuse BEFORE INSERT ON storage WHEN NEW.name = "
+                        "'refused.bin' BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                  .has_value());
   UpdateOptions options;
   options.Files["files"] = {
       Upload("big.bin", "application/octet-stream", std::string(6000000, 'z')),
-      Upload("broken.jpg", "image/jpeg", "not a picture")};
+      Upload("refused.bin", "application/octet-stream", "refused")};
   Refused("topics", "", {{"ticket", std::to_string(ticket_)}, {"text", "Сломано"}}, options);
   EXPECT_EQ(Count("topics"), 1);
   EXPECT_EQ(Count("storage"), 0);
