@@ -324,12 +324,11 @@ bool Blank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
 std::vector<std::string> SplitText(std::string_view text, std::size_t limit) {
   std::vector<std::string> pieces;
+  // A piece keeps its inner layout; white space at its end is dropped, and so is a piece of
+  // white space alone.
   auto keep = [&](std::string_view piece) {
-    for (char c : piece)
-      if (!Blank(c)) {
-        pieces.emplace_back(piece);
-        return;
-      }
+    while (!piece.empty() && Blank(piece.back())) piece.remove_suffix(1);
+    if (!piece.empty()) pieces.emplace_back(piece);
   };
   while (!text.empty()) {
     // The longest beginning that fits, ending on a character boundary.
@@ -353,6 +352,7 @@ std::vector<std::string> SplitText(std::string_view text, std::size_t limit) {
     if (cut != std::string_view::npos && cut > 0) {
       keep(text.substr(0, cut));
       text.remove_prefix(cut + 1);
+      while (!text.empty() && (text.front() == '\n' || text.front() == '\r')) text.remove_prefix(1);
     } else {
       keep(text.substr(0, end));
       text.remove_prefix(end);

@@ -82,8 +82,8 @@ class Bot {
 bool TokenUsable(std::string_view token);
 
 //! The text cut into pieces of at most `limit` UTF-16 code units: each cut at the last line
-//! break that fits, else the last space, else the last whole character; the break or space at a
-//! cut is dropped and pieces of white space alone are left out.
+//! break that fits, else the last space, else the last whole character. White space at a cut
+//! is dropped (the end of a piece, the line breaks after it); nothing else is.
 std::vector<std::string> SplitText(std::string_view text, std::size_t limit = kMaxMessage);
 
 //! The text with every occurrence of the token replaced by "<token>".

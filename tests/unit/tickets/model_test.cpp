@@ -169,12 +169,17 @@ TEST_F(Model, AFailedStepLeavesNoTicketTopicFileRecordOrBytes) {
     return n;
   };
   const db::FileUpload note{.Name = "n.txt", .Size = 3, .Mime = "text/plain", .Bytes = "abc"};
-  const db::FileUpload broken{.Name = "p.jpg", .Size = 4, .Mime = "image/jpeg", .Bytes = "nope"};
+  // The database refuses this file's record, after the ticket and message rows are written.
+  Exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON storage WHEN NEW.name = 'refused.bin' BEGIN "
+      "SELECT RAISE(ABORT, 'refused'); END");
+  const db::FileUpload broken{
+      .Name = "refused.bin", .Size = 4, .Mime = "application/octet-stream", .Bytes = "nope"};
   // The ticket row is written before the message fails: it goes with the transaction.
   NewTicketReq empty{.Title = "t", .Text = "", .Source = "web", .Files = {note}};
   EXPECT_EQ(NewTicket(*w_, empty).error().Message(), "Текст is empty");
   EXPECT_TRUE(empty.Hash.empty());
-  // A picture that cannot be read fails after both rows are written.
+  // A file that cannot be stored fails after both rows are written.
   NewTicketReq picture{.Title = "t", .Text = "see", .Source = "web", .Files = {broken}};
   EXPECT_FALSE(NewTicket(*w_, picture));
   EXPECT_EQ(Int("SELECT count(*) FROM tickets"), 0);
