@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -324,11 +325,13 @@ bool Blank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
 std::vector<std::string> SplitText(std::string_view text, std::size_t limit) {
   std::vector<std::string> pieces;
-  // A piece keeps its inner layout; white space at its end is dropped, and so is a piece of
-  // white space alone.
-  auto keep = [&](std::string_view piece) {
-    while (!piece.empty() && Blank(piece.back())) piece.remove_suffix(1);
-    if (!piece.empty()) pieces.emplace_back(piece);
+  // A piece keeps its layout; white space before a cut is dropped, and so is a piece of white
+  // space alone.
+  auto keep = [&](std::string_view piece, bool cut) {
+    if (cut)
+      while (!piece.empty() && Blank(piece.back())) piece.remove_suffix(1);
+    if (std::any_of(piece.begin(), piece.end(), [](char c) { return !Blank(c); }))
+      pieces.emplace_back(piece);
   };
   while (!text.empty()) {
     // The longest beginning that fits, ending on a character boundary.
@@ -345,16 +348,16 @@ std::vector<std::string> SplitText(std::string_view text, std::size_t limit) {
       end = next;
     }
     if (end == text.size()) {
-      keep(text);
+      keep(text, false);
       break;
     }
     std::size_t cut = last_line != std::string_view::npos ? last_line : last_space;
     if (cut != std::string_view::npos && cut > 0) {
-      keep(text.substr(0, cut));
+      keep(text.substr(0, cut), true);
       text.remove_prefix(cut + 1);
       while (!text.empty() && (text.front() == '\n' || text.front() == '\r')) text.remove_prefix(1);
     } else {
-      keep(text.substr(0, end));
+      keep(text.substr(0, end), true);
       text.remove_prefix(end);
     }
   }

@@ -36,10 +36,11 @@ struct Incoming {
 };
 //! What both webhooks do first. The path after "<prefix>/" names the workspace and the bot by
 //! their URL keys; a malformed path, an unknown workspace, or a bot that is not this
-//! workspace's bot of the kind is answered "404 page not found". Then the bot must be running,
-//! the secret header must match, the body must be an update with a message, and its update id
-//! must not have been handled already; otherwise the handling ends (logged where it matters)
-//! and Telegram gets an empty reply.
+//! workspace's bot of the kind is answered "404 page not found"; a bot without its running
+//! client (a restart in progress) "Service Unavailable", so that Telegram sends the update
+//! again. Then the secret header must match, the body must be an update with a message, and its
+//! update id must not have been handled already; otherwise the handling ends (logged where it
+//! matters) and Telegram gets an empty reply.
 std::optional<Incoming> ReceiveUpdate(web::Web& w, std::string_view prefix, bool notify);
 
 //! The background key of a bot's chat: the work of one chat runs in order.

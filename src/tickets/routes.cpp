@@ -161,6 +161,9 @@ Status AnswerApi(web::Web& w) {
   if (!stored) return w.JSONError(stored.error());
   const std::int32_t user = w.User->ID;
   Refusal refusal = Refusal::None;
+  // An answer stored but not delivered to a Telegram customer comes back with the ticket, so
+  // the operator sees it stored, and the reason as the notice.
+  std::string undelivered;
   if (*holder >= 1 && *holder != user) {
     refusal = Refusal::Locked;
   } else if (req.Count < *stored) {
@@ -172,11 +175,11 @@ Status AnswerApi(web::Web& w) {
       if (!files) return w.JSONError(files.error());
       if (auto it = files->find("attach"); it != files->end()) topic.Files = std::move(it->second);
     }
-    auto answered = AnswerTopic(w, topic, req.Count, true);
+    auto answered = AnswerTopic(w, topic, req.Count, true, &undelivered);
     if (!answered) return w.JSONError(answered.error());
     refusal = *answered;
   }
-  std::string message;
+  std::string message = std::move(undelivered);
   if (refusal == Refusal::Locked) message = w.Lng("islockticket");
   if (refusal == Refusal::Changed) message = w.Lng("updticket");
   return ReplyTicket(w, std::to_string(*ticket), std::move(message));

@@ -45,7 +45,11 @@ std::optional<Incoming> ReceiveUpdate(web::Web& w, std::string_view prefix, bool
   if (!bot || bot->WS != ws->ID || bot->Notify != notify) return NotFound(w);
 
   if (!bot->IsActive()) {
+    // A registered bot is without its client only while it is being (re)started: Telegram is
+    // asked to send the update again rather than have it dropped.
     w.LogError(core::Sprintf("not active bot %d:%s", bot->ID, bot->Name));
+    web::PlainError(w.Res, "Service Unavailable", 503);
+    w.Status = 503;
     return std::nullopt;
   }
   if (!crypto::ConstantTimeEqual(w.Req.Header(kSecretHeader), bot->Secret())) {

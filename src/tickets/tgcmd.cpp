@@ -45,12 +45,14 @@ std::string AnswerTicket(web::Web& w, db::DB& db, std::int32_t user, std::string
   NewTopicReq topic{.ID = std::to_string(*ticket), .Text = std::string(text), .UserID = user};
   // The lock is checked again inside the transaction: an operator who took the ticket a moment
   // ago in the browser wins.
-  auto stored = AnswerTopic(w, topic, std::numeric_limits<std::int64_t>::max(), true);
+  std::string undelivered;
+  auto stored = AnswerTopic(w, topic, std::numeric_limits<std::int64_t>::max(), true, &undelivered);
   if (!stored) {
     w.LogError(stored.error());
     return stored.error().Message();
   }
-  return *stored == Refusal::None ? w.Lng("msgsent") : w.Lng("islockticket");
+  if (*stored != Refusal::None) return w.Lng("islockticket");
+  return undelivered.empty() ? w.Lng("msgsent") : undelivered;
 }
 
 // One command of a team member, after the sender was matched to the user.

@@ -95,6 +95,8 @@ Channel* channel = &default_channel;
 struct Guard {
   std::int64_t seen = 0;
   bool check_lock = false;
+  // Where a failed delivery to Telegram is told instead of failing the call.
+  std::string* undelivered = nullptr;
 };
 
 // Which answer check failed, read inside the transaction after the guarded touch changed
@@ -195,7 +197,10 @@ Result<Refusal> StoreTopic(web::Web& w, const NewTopicReq& req, const Guard* gua
 
   NewTopicReq stored = req;
   stored.ID = id;
-  if (auto after = AfterTopic(w, **db, stored); !after) return std::unexpected(after.error());
+  if (auto after = AfterTopic(w, **db, stored); !after) {
+    if (!guard || !guard->undelivered) return std::unexpected(after.error());
+    *guard->undelivered = after.error().Message();
+  }
   return Refusal::None;
 }
 
@@ -312,9 +317,9 @@ Status NewTopic(web::Web& w, const NewTopicReq& req) {
   return {};
 }
 
-Result<Refusal> AnswerTopic(web::Web& w, const NewTopicReq& req, std::int64_t seen,
-                            bool check_lock) {
-  Guard guard{seen, check_lock};
+Result<Refusal> AnswerTopic(web::Web& w, const NewTopicReq& req, std::int64_t seen, bool check_lock,
+                            std::string* undelivered) {
+  Guard guard{seen, check_lock, undelivered};
   return StoreTopic(w, req, &guard);
 }
 

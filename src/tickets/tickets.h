@@ -133,9 +133,11 @@ enum class Refusal {
 };
 //! NewTopic for an answer written after seeing `seen` messages: inside the transaction the
 //! ticket row is changed only when the ticket holds at most `seen` messages and, with
-//! check_lock, nobody but the writer holds its lock. A refusal writes nothing.
-Result<Refusal> AnswerTopic(web::Web& w, const NewTopicReq& req, std::int64_t seen,
-                            bool check_lock);
+//! check_lock, nobody but the writer holds its lock. A refusal writes nothing. With
+//! `undelivered`, an answer stored but not delivered to the customer's Telegram chat is a
+//! success and the reason is written there.
+Result<Refusal> AnswerTopic(web::Web& w, const NewTopicReq& req, std::int64_t seen, bool check_lock,
+                            std::string* undelivered = nullptr);
 
 //! Reads a ticket with its messages for display and refreshes the polling counters of the
 //! workspace. A ticket that does not exist is the "notfoundrow" error.

@@ -17,7 +17,7 @@ class TelegramChat : public TelegramProgram {
     customer_token_ = fake_.AddBot(8002, "desk_help_bot");
     for (std::int64_t chat : {kCustomer, kOpChat, std::int64_t{902}, std::int64_t{903}})
       fake_.Control("chats", {{"chat_id", chat}});
-    Start();
+    Start(true);
     boss_ = SignIn("boss");
     // The customer bot is number 1 (path tg/2-2), the notification bot number 2 (tgcmd/2-3).
     json added =
@@ -145,7 +145,7 @@ TEST_F(TelegramChat, CustomerMessagesBecomeTicketsAndMessages) {
           {"file_size", 300},
           {"width", 4000},
           {"height", 3000}}}}}));
-  ASSERT_TRUE(Until([&] { return Topics(second) == 2; }));
+  ASSERT_TRUE(Until([&] { return Topics(second) == 2; })) << ReadText(dir_ / "log" / "error.log");
   EXPECT_EQ(Sql("SELECT t.text, s.name, s.size, s.mime FROM topics t JOIN storage s ON s.iditem "
                 "= t.id AND s.tbl = 'topics' WHERE t.ticket = " +
                 std::to_string(second)),
@@ -165,7 +165,7 @@ TEST_F(TelegramChat, CustomerMessagesBecomeTicketsAndMessages) {
               {{"caption", "contract"},
                {"document",
                 {{"file_id", "huge"}, {"file_name", "contract.pdf"}, {"file_size", 6'000'001}}}}));
-  ASSERT_TRUE(Until([&] { return Topics(second) == 4; }));
+  ASSERT_TRUE(Until([&] { return Topics(second) == 4; })) << ReadText(dir_ / "log" / "error.log");
   EXPECT_EQ(Sql("SELECT t.text || ':' || ifnull(s.name, '') || ':' || ifnull(s.mime, '') FROM "
                 "topics t LEFT JOIN storage s ON s.iditem = t.id AND s.tbl = 'topics' WHERE "
                 "t.ticket = " +
@@ -208,6 +208,14 @@ TEST_F(TelegramChat, RefusedDeliveriesChangeNothing) {
   EXPECT_NE(errors.find("invalid token secret"), std::string::npos);
   EXPECT_EQ(errors.find("wrong-secret-value"), std::string::npos);
   EXPECT_EQ(errors.find(secret), std::string::npos);
+
+  // A bot that could not be started: Telegram is asked to come again.
+  fake_.Control("fail",
+                {{"method", "getMe"}, {"token", customer_token_}, {"status", 502}, {"times", 10}});
+  Start(true);
+  EXPECT_EQ(Deliver(customer_token_, "tg/2-2", Message(kCustomer, {{"text", "later"}}))["status"],
+            503);
+  EXPECT_EQ(Sql("SELECT count(*), max(id) FROM topics"), snapshot);
 }
 
 // A multipart answer of the operator with files under "attach".
@@ -260,15 +268,16 @@ TEST_F(TelegramChat, OperatorsAnswersReachTheCustomersChat) {
                          {"description", "Forbidden: bot was blocked by the user"}});
   json failed =
       Post("tickets/answer", {{"id", id}, {"value", "Still there?"}, {"count", 2}}, boss_);
-  EXPECT_THAT(failed.value("error", ""),
+  EXPECT_THAT(failed.value("message", ""),
               ::testing::HasSubstr(
                   "клиенту в Телеграм не отправлен: sendMessage: 403 Forbidden: bot was blocked"));
   EXPECT_EQ(Topics(ticket), 3);
+  EXPECT_EQ(failed["topics"].size(), 3u);
 
   // A stopped bot: stored, and said plainly that the customer did not get it.
   ASSERT_FALSE(Post("admin/tgdelete", {{"table", "tgbots"}, {"id", "1"}}, boss_).contains("error"));
   json stopped = Post("tickets/answer", {{"id", id}, {"value", "Hello?"}, {"count", 3}}, boss_);
-  EXPECT_THAT(stopped.value("error", ""), ::testing::HasSubstr("отключён или остановлен"));
+  EXPECT_THAT(stopped.value("message", ""), ::testing::HasSubstr("отключён или остановлен"));
   EXPECT_EQ(Topics(ticket), 4);
 }
 

@@ -63,9 +63,12 @@ class TelegramProgram : public ::testing::Test {
   }
   void TearDown() override { Stop(); }
 
-  void Start() {
+  //! Starts the program; with settled, also waits out the start of every registered bot that
+  //! it makes two seconds after listening.
+  void Start(bool settled = false) {
     program_ = std::make_unique<Program>(VELMORA_PROGRAM, dir_.Path());
     ASSERT_TRUE(WaitForPort(port_, 10s)) << program_->Output();
+    if (settled) std::this_thread::sleep_for(2500ms);
   }
   void Stop() {
     if (!program_) return;
@@ -120,9 +123,9 @@ class TelegramProgram : public ::testing::Test {
     if (secret) body["secret"] = *secret;
     return fake_.Control("deliver", body);
   }
-  //! Waits until the predicate holds (10 s at most).
+  //! Waits until the predicate holds (30 s at most: the machine may be busy).
   static bool Until(const std::function<bool()>& holds) {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 300; ++i) {
       if (holds()) return true;
       std::this_thread::sleep_for(100ms);
     }

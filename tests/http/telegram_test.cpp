@@ -7,7 +7,7 @@ namespace velmora::testing {
 namespace {
 
 TEST_F(TelegramProgram, BotsRestartNotifyTheTeamAndNeverReachTheLogs) {
-  Start();
+  Start(true);
   std::string boss = SignIn("boss");
   json bot = Post("admin/tgnfycreate", {{"token", token_}}, boss);
   ASSERT_TRUE(bot.contains("id")) << bot.dump();

@@ -86,7 +86,7 @@ TEST(SplitText, CutsAtLinesThenWordsThenCharacters) {
   const std::string ya = "я";     // one UTF-16 unit, two bytes
   const std::string smile = "😀";  // two UTF-16 units, four bytes
   for (const Case& c : {
-           Case{"short", 10, {"short"}},
+           Case{"short\n", 10, {"short\n"}},
            Case{"", 10, {}},
            Case{"one two\nthree four", 12, {"one two", "three four"}},
            Case{"one two three", 9, {"one two", "three"}},
