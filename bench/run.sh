@@ -484,6 +484,11 @@ fi
 say "pub/ticket $pub_ticket_rps req/s, pub/check $pub_check_rps req/s at $connections connections"
 hwm_load=$(status_field "$server_pid" VmHWM)
 
+# --- 3d. the Telegram customer channel: a server and a fake Bot API of its own ---------------
+say ""
+say "Telegram customer channel (bench/telegram.sh)"
+"$bench/telegram.sh" "$program" "$micro_bin" || say "bench: the Telegram load failed"
+
 # --- 4. idle keep-alive connections ----------------------------------------------------------
 nofile=$(ulimit -n)
 if [ "$nofile" != unlimited ] && [ "$nofile" -lt $((idle + 128)) ]; then

@@ -70,21 +70,22 @@ class TelegramChannel : public Channel {
     auto bot = telegram::WSNotify(w.WS->ID);
     return bot && bot->IsActive();
   }
-  void NotifyTeam(web::Web& w, std::string_view text, std::int64_t only,
+  void NotifyTeam(web::Web& w, std::string_view ticket, std::string_view text, std::int64_t only,
                   std::int64_t except) override {
     if (!w.WS) return;
     const std::int32_t ws_id = w.WS->ID;
-    bool queued = telegram::Queue("team-" + std::to_string(ws_id),
-                                  [ws_id, text = std::string(text), only, except] {
-                                    ws::WS* ws = ws::GetByID(ws_id);
-                                    if (!ws) return;
-                                    if (only > 0)
-                                      telegram::Only(*ws, text, {only});
-                                    else if (except > 0)
-                                      telegram::Except(*ws, text, {except});
-                                    else
-                                      telegram::TelegramUsers(*ws, text);
-                                  });
+    // The notices of one ticket go out in order; those of different tickets side by side.
+    std::string key = "team-" + std::to_string(ws_id) + "-" + std::string(ticket);
+    bool queued = telegram::Queue(key, [ws_id, text = std::string(text), only, except] {
+      ws::WS* ws = ws::GetByID(ws_id);
+      if (!ws) return;
+      if (only > 0)
+        telegram::Only(*ws, text, {only});
+      else if (except > 0)
+        telegram::Except(*ws, text, {except});
+      else
+        telegram::TelegramUsers(*ws, text);
+    });
     if (!queued) w.LogError(core::Sprintf("telegram queue full, not sent: %s", text));
   }
 };
@@ -117,7 +118,7 @@ void TellTeam(web::Web& w, db::DB& db, std::string_view id, int user) {
       if (!last.error().Is(ErrorKind::NoRows)) w.LogError(last.error());
       return;
     }
-    channel->NotifyTeam(w, core::Sprintf("Пришло сообщение в тикет #%s", id), *last, 0);
+    channel->NotifyTeam(w, id, core::Sprintf("Пришло сообщение в тикет #%s", id), *last, 0);
     return;
   }
   auto answers = db.QueryInt(kAnswersQuery, {id});
@@ -131,7 +132,7 @@ void TellTeam(web::Web& w, db::DB& db, std::string_view id, int user) {
     if (!name.error().Is(ErrorKind::NoRows)) w.LogError(name.error());
     return;
   }
-  channel->NotifyTeam(w, core::Sprintf("%s ответил(а) на #%s", *name, id), 0, user);
+  channel->NotifyTeam(w, id, core::Sprintf("%s ответил(а) на #%s", *name, id), 0, user);
 }
 
 // Delivery of an operator's answer to the customer's chat, then the team notifications.
@@ -307,7 +308,7 @@ Status NewTicket(web::Web& w, NewTicketReq& req) {
   req.Hash = std::move(hash);
 
   if (!IsLocalHost() && channel->TeamBot(w))
-    channel->NotifyTeam(w, core::Sprintf("Новый тикет #%s (%s)", *id, req.Source), 0, 0);
+    channel->NotifyTeam(w, *id, core::Sprintf("Новый тикет #%s (%s)", *id, req.Source), 0, 0);
   return {};
 }
 

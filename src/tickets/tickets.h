@@ -171,9 +171,10 @@ class Channel {
   }
   //! The workspace has a notification bot with a running client.
   virtual bool TeamBot(web::Web& w) { return false; }
-  //! Tells the team: only `only` when above 0, else everybody but `except`.
-  virtual void NotifyTeam(web::Web& w, std::string_view text, std::int64_t only,
-                          std::int64_t except) {}
+  //! Tells the team of something about the ticket: only `only` when above 0, else everybody but
+  //! `except`.
+  virtual void NotifyTeam(web::Web& w, std::string_view ticket, std::string_view text,
+                          std::int64_t only, std::int64_t except) {}
 };
 //! Replaces the channel (nullptr restores the default); set at start-up, before serving.
 void SetChannel(Channel* channel);

@@ -258,7 +258,7 @@ struct Recorder : Channel {
     return {};
   }
   bool TeamBot(web::Web&) override { return true; }
-  void NotifyTeam(web::Web&, std::string_view text, std::int64_t only,
+  void NotifyTeam(web::Web&, std::string_view, std::string_view text, std::int64_t only,
                   std::int64_t except) override {
     team.push_back(std::string(text) + " only=" + std::to_string(only) +
                    " except=" + std::to_string(except));
