@@ -51,11 +51,8 @@ class Signin : public ::testing::Test {
  protected:
   void SetUp() override {
     port_ = FreePort();
-    Program install(VELMORA_PROGRAM, dir_.Path(),
-                    "\n" + std::to_string(port_) + "\nboss\nsecret1\nsecret1\n");
-    auto status = install.Wait(120s);
-    ASSERT_TRUE(status.has_value());
-    ASSERT_EQ(*status, 0) << install.Output();
+    auto failed = InstallFolder(VELMORA_PROGRAM, dir_.Path(), port_);
+    ASSERT_FALSE(failed) << *failed;
     started_ = Clock::now();
     program_ = std::make_unique<Program>(VELMORA_PROGRAM, dir_.Path());
     ASSERT_TRUE(WaitForPort(port_, 10s)) << program_->Output();

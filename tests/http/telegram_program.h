@@ -30,11 +30,8 @@ class TelegramProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     port_ = FreePort();
-    Program install(VELMORA_PROGRAM, dir_.Path(),
-                    "\n" + std::to_string(port_) + "\nboss\nsecret1\nsecret1\n");
-    auto status = install.Wait(120s);
-    ASSERT_TRUE(status.has_value());
-    ASSERT_EQ(*status, 0) << install.Output();
+    auto failed = InstallFolder(VELMORA_PROGRAM, dir_.Path(), port_);
+    ASSERT_FALSE(failed) << *failed;
     // Webhooks name a host that is not "localhost", and the Bot API is the fake.
     std::string config = ReadText(dir_ / "config.yaml");
     auto at = config.find("host: ");

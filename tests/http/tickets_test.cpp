@@ -29,11 +29,8 @@ class TicketsServer : public ::testing::Test {
  protected:
   void SetUp() override {
     port_ = FreePort();
-    Program install(VELMORA_PROGRAM, dir_.Path(),
-                    "\n" + std::to_string(port_) + "\nboss\nsecret1\nsecret1\n");
-    auto status = install.Wait(120s);
-    ASSERT_TRUE(status.has_value());
-    ASSERT_EQ(*status, 0) << install.Output();
+    auto failed = InstallFolder(VELMORA_PROGRAM, dir_.Path(), port_);
+    ASSERT_FALSE(failed) << *failed;
     // Demonstration tickets, and operators sharing the administrator's password.
     std::string db = (dir_ / "ws/1/app.db").string();
     std::string seed = std::string(VELMORA_SOURCE_DIR) + "/scripts/demo-tickets.sh 40 " +

@@ -125,6 +125,15 @@ int FreePort() {
   return ntohs(addr.sin_port);
 }
 
+std::optional<std::string> InstallFolder(const std::string& program,
+                                         const std::filesystem::path& dir, int port) {
+  Program install(program, dir, "\n" + std::to_string(port) + "\nboss\nsecret1\nsecret1\n");
+  auto status = install.Wait(std::chrono::seconds(120));
+  if (status == 0) return std::nullopt;
+  return "installation " + (status ? "ended with " + std::to_string(*status) : "hung") + ": " +
+         install.Output();
+}
+
 void WriteInstalledFolder(const std::filesystem::path& dir, int port) {
   WriteText(dir / "config.yaml", "port: " + std::to_string(port) +
                                      "\nhost: localhost:" + std::to_string(port) +

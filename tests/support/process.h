@@ -44,6 +44,12 @@ int FreePort();
 //! Writes the files the installer leaves behind, with the port, into the folder.
 void WriteInstalledFolder(const std::filesystem::path& dir, int port);
 
+//! Runs the program's installation dialogue in the folder: the port, administrator "boss" with
+//! the password "secret1". Gives what the dialogue printed when it did not end with status 0,
+//! else nothing.
+std::optional<std::string> InstallFolder(const std::string& program,
+                                         const std::filesystem::path& dir, int port);
+
 //! Waits until something accepts connections on the port.
 bool WaitForPort(int port, std::chrono::milliseconds timeout);
 
