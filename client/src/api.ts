@@ -238,12 +238,19 @@ export function dispositionName(header: string | null): string {
   return plain[2] !== undefined ? plain[2].replace(/\\(.)/g, "$1") : plain[1].trim();
 }
 
-/** GETs a route and saves the reply as a file under the name its "Content-Disposition" gives. */
-export async function downloadCall(route: string, fallbackName: string, fail?: ErrorHandler) {
+/** GETs a route and saves the reply as a file under the name its "Content-Disposition" gives;
+ *  gives that name, or null when the download failed. A listing that could not be made comes as
+ *  a text file "error.txt": its text goes to the error handler instead of into a file. */
+export async function downloadCall(route: string, fallbackName: string,
+  fail?: ErrorHandler): Promise<string | null> {
   try {
     const response = await fetch(routeURL(route), { credentials: "same-origin" });
     if (!response.ok) throw new Error(`${response.status} ${response.statusText}`.trim());
     const name = dispositionName(response.headers.get("Content-Disposition")) || fallbackName;
+    const type = response.headers.get("Content-Type") ?? "";
+    if (name === "error.txt" && type.startsWith("text/plain")) {
+      throw new Error((await response.text()) || name);
+    }
     const url = URL.createObjectURL(await response.blob());
     const link = document.createElement("a");
     link.href = url;
@@ -254,7 +261,9 @@ export async function downloadCall(route: string, fallbackName: string, fail?: E
     link.remove();
     // The browser has taken the file once the click is handled.
     setTimeout(() => URL.revokeObjectURL(url), 1000);
+    return name;
   } catch (e) {
     (fail ?? fallback)(e instanceof Error ? e.message : String(e));
+    return null;
   }
 }

@@ -352,7 +352,7 @@ describe("users", () => {
     assert.deepEqual(bodies("/admin/usersdelete"), []);
   });
 
-  test("deletes go to admin/usersdelete; a refusal is shown", async () => {
+  test("deletes go to admin/usersdelete; the protected creator is left out", async () => {
     await open("admin/accounts");
     await page.waitForSelector(".grid tbody tr");
     await rowMenu(3, "delete");
@@ -362,11 +362,9 @@ describe("users", () => {
     for (const n of [1, 2]) await page.check(`.grid tbody tr:nth-child(${n}) .cell-check input`);
     await page.click(`.table-toolbar button:has-text("${t("withselected")}")`);
     await page.click(".action-menu .menu-delete");
-    await eventually(dialogText, t("qdeletelist"));
+    await eventually(dialogText, "Удалить отмеченные записи (1): «petrov»?");
     await yes();
-    await eventually(() => bodies("/admin/usersdelete").at(-1),
-      { table: "users", list: ["1", "2"] });
-    await eventually(dialogText, "Нельзя удалить создателя аккаунта");
+    await eventually(() => bodies("/admin/usersdelete").at(-1), { table: "users", list: ["2"] });
     assert.deepEqual(bodies("/api/dbdelete"), []);
   });
 });
@@ -408,10 +406,12 @@ describe("groups", () => {
       await eventually(() => bodies("/admin/groupstable").length >= 3, true,
         "the table reloads through the admin route after each save");
 
-      await rowMenu(1, "delete");
-      await yes();
-      await eventually(() => bodies("/admin/groupsdelete"), [{ table: "roles", id: "1" }]);
-      await eventually(dialogText, "Нельзя удалить начальную группу администраторов");
+      // The administrators' group is offered neither for deleting nor for copying.
+      await page.click(".grid tbody tr:nth-child(1) .row-menu");
+      assert.deepEqual(await page.$$eval(".action-menu [role=menuitem]", (els) =>
+        els.map((e) => e.textContent)), [t("edit")]);
+      await page.keyboard.press("Escape");
+      assert.deepEqual(bodies("/admin/groupsdelete"), []);
       for (const r of ["/api/dbtable", "/api/dbform", "/api/dbupdate", "/api/dbdelete"]) {
         assert.deepEqual(bodies(r), [], r);
       }

@@ -6,6 +6,7 @@ import { Admin } from "../admin/admin";
 import { apiCall, setErrorHandler } from "../api";
 import { type AppData, type Client, ClientContext, type MenuItem } from "../context";
 import { useDialogs } from "../dialogs";
+import { useNotices } from "../notices";
 import { trapTab } from "../focus";
 import { Icon } from "../icons";
 import { Profile } from "../profile/profile";
@@ -45,6 +46,9 @@ function expandedOf(menu: MenuItem[]): Record<string, boolean> {
 /** The operators' application shell. */
 export function AppRoot(props: AppProps) {
   const dialogs = useDialogs();
+  const notices = useNotices();
+  // The open screen's test of unsaved changes (the profile's), asked before the section changes.
+  const unsaved = useRef<(() => boolean) | null>(null);
   const [data, setData] = useState<AppData | null>(null);
   const [failure, setFailure] = useState("");
   const [place, setPlace] = useState<Place>({ path: defaultSection });
@@ -56,13 +60,18 @@ export function AppRoot(props: AppProps) {
   const menu = data?.menu ?? [];
 
   // Opens a section (or the default one when the menu has no such section) and remembers it.
-  const open = useCallback((menu: MenuItem[], path: string, focus: boolean) => {
+  const go = useCallback((menu: MenuItem[], path: string, focus: boolean) => {
+    unsaved.current = null;
     const next = findPlace(menu, path) ?? { path: defaultSection };
     setPlace(next);
     if (next.item) setExpanded((e) => ({ ...e, [next.item!.name]: true }));
     save("app-path", next.path);
     setDrawer(false);
     if (focus) requestAnimationFrame(() => title.current?.focus());
+  }, []);
+  const open = useCallback((menu: MenuItem[], path: string, focus: boolean) => {
+    if (unsaved.current?.()) dialogs.confirm(text("qdiscard"), () => go(menu, path, focus));
+    else go(menu, path, focus);
   }, []);
 
   useEffect(() => {
@@ -94,7 +103,11 @@ export function AppRoot(props: AppProps) {
       target: (path: string) => open(menu, path, true),
       error: dialogs.error,
       info: dialogs.info,
+      notify: notices.notify,
       confirm: dialogs.confirm,
+      guardLeave: (test) => {
+        unsaved.current = test;
+      },
       isDesktop: () => props.mode === 2,
       app: data,
     }),
@@ -166,6 +179,7 @@ export function AppRoot(props: AppProps) {
         </div>
       </PickerProvider>
       {dialogs.view}
+      {notices.view}
     </ClientContext.Provider>
   );
 }

@@ -31,6 +31,8 @@ export interface GridProps {
   checked: Set<string>;
   /** Rows have a menu button. */
   rowMenu: boolean;
+  /** Rows the server protects: they carry a "защищено" mark. */
+  isProtected?: (id: string) => boolean;
   widths: ColumnWidths;
   onKeyDown: (e: KeyboardEvent) => void;
   moveTo: (index: number) => void;
@@ -48,6 +50,8 @@ export function Grid(p: GridProps) {
   const columns = view.columns;
   const rows = view.values;
   const shown = columns.filter((c) => c.grid);
+  // The mark of a protected row goes into its first column after the id.
+  const markAt = shown.find((c) => c.name !== "id");
   const allChecked = checkable && rows.length > 0 && rows.every((r) => checked.has(rowId(r)));
   const totalWidth = shown.reduce((sum, c) => sum + widths.widthOf(c), 0) +
     (checkable ? 2.75 : 0) + (p.rowMenu ? 3 : 0);
@@ -138,12 +142,15 @@ export function Grid(p: GridProps) {
                 )}
                 {shown.map((c) => {
                   const at = columns.indexOf(c);
+                  const marked = c === markAt && Boolean(p.isProtected?.(id));
                   const cell = row[at] ?? "";
                   const numeric = c.type === ColType.int || c.type === ColType.num ||
                     c.type === ColType.money || c.name === "id";
                   return (
+                    // The mark is drawn by the style sheet, so that it is no part of the cell's text.
                     <td key={c.name} class={numeric ? "num" : undefined}
-                      title={cell.length > 24 ? cell : undefined}>
+                      title={marked ? text("protectednote") : cell.length > 24 ? cell : undefined}
+                      data-mark={marked ? text("protected") : undefined}>
                       {cell}
                     </td>
                   );

@@ -8,7 +8,7 @@ import { useId, useRef, useState } from "preact/hooks";
 import { downloadCall } from "../api";
 import { CardDialog } from "../card";
 import { useClient } from "../context";
-import { routedCall, type RouteOverride, text } from "../data";
+import { ColType, routedCall, type RouteOverride, text } from "../data";
 import { useChecks } from "./checks";
 import { gridEntries, type GridMenuEntry, menuOf } from "./entries";
 import { FilterPanel, filterColumns } from "./filter";
@@ -34,6 +34,27 @@ export interface TableProps {
   gridmenu?: GridMenuEntry[];
   /** The filter panel offers no OR. */
   onlyand?: boolean;
+  /** How the notices name this table's records (the common texts otherwise). */
+  names?: RecordNames;
+  /** Rows the server refuses to delete ("nodelete") or to change at all ("readonly"). */
+  protect?: (id: string) => Protection;
+}
+
+/** Protection of a row: none, no delete, or no change at all (no delete, no copy). */
+export type Protection = "nodelete" | "readonly" | undefined;
+
+/** The notices' texts for a table's records; "%s" is the record's name, "%d" a count. */
+export interface RecordNames {
+  /** The field that names a record ("login"). */
+  field: string;
+  added: string;
+  changed: string;
+  deleted: string;
+  deletedmany: string;
+}
+
+function format(template: string, value: string | number): string {
+  return template.replace(/%[sd]/, String(value));
 }
 
 // The row whose card is open; an empty id is a new row.
@@ -65,18 +86,55 @@ export function TableView(props: TableProps) {
   const { view, columns, rows, cur, rowId, load } = list;
   const readonly = Boolean(props.readonly || view?.readonly);
 
-  const remove = (chosen: string[], many: boolean) => {
+  // A record's name: the screen's naming field, else the first text column after the id.
+  const nameAt = (() => {
+    const named = columns.findIndex((c) => c.name === props.names?.field);
+    if (named >= 0) return named;
+    return columns.findIndex((c) => c.name !== "id" && c.grid && c.type === ColType.str);
+  })();
+  const nameOf = (id: string) => {
+    const row = rows.find((r) => rowId(r) === id);
+    return row && nameAt >= 0 ? row[nameAt] ?? "" : "";
+  };
+  const protection = (id: string) => props.protect?.(id);
+
+  const remove = (ids: string[], many: boolean) => {
+    // The protected rows are not offered; those among the checked ones are left out.
+    const chosen = ids.filter((id) => !protection(id));
     if (chosen.length === 0) return;
-    client.confirm(text(many ? "qdeletelist" : "qdelete"), () => {
+    const names = chosen.map(nameOf).filter(Boolean);
+    const shownNames = names.slice(0, 5).map((n) => `«${n}»`).join(", ") +
+      (names.length > 5 ? ", …" : "");
+    const question = !many && names.length === 1 ? format(text("qdeleteone"), names[0])
+      : names.length > 0 ? format(format(text("qdeletesome"), chosen.length), shownNames)
+      : text(many ? "qdeletelist" : "qdelete");
+    client.confirm(question, () => {
       const body = many ? { table, list: chosen } : { table, id: chosen[0] };
       routedCall(props.route, "dbdelete", body, () => {
         checks.set([]);
         list.reload();
+        const n = props.names;
+        client.notify(chosen.length > 1
+          ? format(n?.deletedmany ?? text("deletedmany"), chosen.length)
+          : n ? format(n.deleted, names[0] ?? "") : text("deleted"));
       }, client.error);
     });
   };
+  const saved = (id: string, isNew: boolean, values: Record<string, unknown>) => {
+    list.reload(id);
+    const n = props.names;
+    const name = n ? String(values[n.field] ?? "") || nameOf(id) : "";
+    client.notify(n ? format(isNew ? n.added : n.changed, name)
+      : text(isNew ? "added" : "changed"));
+  };
   const entries = gridEntries(props.gridmenu, readonly,
     (id, clone) => setCard({ id, clone }), remove);
+  // A row's own menu: no delete on a protected row, no copy of one that cannot be changed.
+  const rowEntries = (id: string) => entries.row.filter((e) => {
+    const p = protection(id);
+    if (p && e.name === "delete") return false;
+    return !(p === "readonly" && e.name === "clone");
+  });
   const checkable = entries.bulk.length > 0 && columns.some((c) => c.name === "id");
   const canEdit = entries.row.some((e) => e.name === "edit");
   const canDelete = !readonly && entries.all.some((e) => e.name === "delete");
@@ -97,8 +155,11 @@ export function TableView(props: TableProps) {
         onAdd={() => setCard({ id: "", clone: false })}
         onFilter={() => filtering.setOpen(!filtering.open)}
         onColumnSets={() => setGridsOpen(true)}
-        onExport={() => downloadCall(`api/dwnlist?table=${encodeURIComponent(table)}`,
-          "list.xlsx", client.error)}
+        onExport={async () => {
+          const name = await downloadCall(`api/dwnlist?table=${encodeURIComponent(table)}`,
+            "list.xlsx", client.error);
+          if (name) client.notify(`${text("exported")}: ${name}`);
+        }}
         onBulk={(button) => setBulkMenu(bulkMenu ? null : button)} />
 
       {filtering.open && canFilter && (
@@ -111,7 +172,8 @@ export function TableView(props: TableProps) {
 
       <Grid view={view} label={view.title || table} gridRef={grid} busy={list.busy} cur={cur}
         rowId={rowId} checkable={checkable} checked={checks.checked}
-        rowMenu={entries.row.length > 0} widths={widths} moveTo={list.moveTo} open={openRow}
+        rowMenu={entries.row.length > 0} widths={widths}
+        isProtected={props.protect ? (id) => Boolean(protection(id)) : undefined} moveTo={list.moveTo} open={openRow}
         toggle={checks.toggle} check={checks.set} sortBy={(name) => load({ sort: name })}
         openMenu={(row, anchor) => setMenu({ row, anchor })}
         onKeyDown={(e) => onGridKey(e, {
@@ -123,7 +185,8 @@ export function TableView(props: TableProps) {
           goPage: list.goPage,
           open: openRow,
           toggle: checkable ? (i) => checks.toggle(rowId(rows[i])) : undefined,
-          remove: canDelete ? (i) => remove([rowId(rows[i])], false) : undefined,
+          remove: canDelete && !protection(rowId(rows[cur]))
+            ? (i) => remove([rowId(rows[i])], false) : undefined,
           menu: entries.row.length > 0 ? (row, anchor) => setMenu({ row, anchor }) : undefined,
         })} />
 
@@ -133,7 +196,7 @@ export function TableView(props: TableProps) {
 
       {menu && rows[menu.row] && (
         <Menu anchor={menu.anchor} label={text("actions")}
-          entries={menuOf(entries.row, [rowId(rows[menu.row])], false)}
+          entries={menuOf(rowEntries(rowId(rows[menu.row])), [rowId(rows[menu.row])], false)}
           onClose={(refocus) => {
             setMenu(null);
             if (refocus) grid.current?.focus();
@@ -151,7 +214,7 @@ export function TableView(props: TableProps) {
       {card && (
         <CardDialog name={table} id={card.id} clone={card.clone} route={props.route}
           title={props.carditem || (card.id === "" || card.clone ? text("newitem") : undefined)}
-          readonly={readonly} onSaved={(id) => list.reload(id)} onClose={() => setCard(null)} />
+          readonly={readonly} onSaved={saved} onClose={() => setCard(null)} />
       )}
       {gridsOpen && (
         <GridSets table={table} onDone={() => load()} onClose={() => setGridsOpen(false)} />
