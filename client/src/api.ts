@@ -1,6 +1,10 @@
 // Every server call of the client: route addresses, JSON and API calls, multipart uploads, the
 // save call with its required-field check, and the state call. Components call these only.
 import { text } from "./lang";
+import { mark } from "./storage";
+
+/** Left by a call that found the session gone; the sign-in page says so once. */
+export const endedMark = "sessionended";
 
 /** The reply envelope every JSON route answers with; other keys are the data of the screen. */
 export interface Reply {
@@ -18,6 +22,13 @@ export type SuccessHandler<T> = (reply: T) => string | void;
 export type FileMap = Record<string, FileList | readonly File[] | null | undefined>;
 
 let base = "/";
+// Whether the page is an operator's signed-in page, whose calls need the session.
+let signedIn = false;
+
+/** Marks the page as one that needs the session (the operators' application). */
+export function setSignedIn(value: boolean): void {
+  signedIn = value;
+}
 let fallback: ErrorHandler = (message) => window.alert(message);
 
 /** Sets the address prefix: calls go to "/" + path + "/" + route when path is not empty. */
@@ -66,6 +77,9 @@ async function finish<T>(
     return;
   }
   if (typeof r.redirect === "string" && r.redirect !== "") {
+    // A call sent away means the session is over (it expired, or the password was changed
+    // elsewhere): the sign-in page it lands on says so.
+    if (signedIn) mark(endedMark);
     window.location.replace(r.redirect);
     return;
   }
