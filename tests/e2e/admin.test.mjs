@@ -461,7 +461,7 @@ describe("the screens' looks", () => {
       "rgb(19, 23, 28)");
     await shot("users-dark");
     await page.click("[role=tab][data-tab=groups]");
-    await page.waitForSelector(".grid th[data-col=f0]");
+    await page.waitForSelector(".grid th[data-col=f0]", { state: "attached" });
     await shot("groups-dark");
     await rowMenu(3, "edit");
     await page.waitForSelector(".card-form");
@@ -485,7 +485,7 @@ describe("the screens' looks", () => {
       await shot(name);
     }
     await page.click("[role=tab][data-tab=groups]");
-    await page.waitForSelector(".grid th[data-col=f0]");
+    await page.waitForSelector(".grid th[data-col=f0]", { state: "attached" });
     await rowMenu(2, "edit");
     await page.waitForSelector(".card-form");
     assert.ok(await overflow() <= 390, "the group card fits");

@@ -397,10 +397,13 @@ describe("the table view", () => {
     assert.ok(Math.abs(after - want * em) < em, `the column is ${after}px, want ${want * em}`);
 
     // With the keyboard: the arrow keys step the width, the key's release stores it.
+    const idWidth = await page.$eval(".grid th[data-col=id]", (th) => Math.round(
+      th.getBoundingClientRect().width / parseFloat(getComputedStyle(th.closest("table")).fontSize)));
     await page.focus(".grid th[data-col=id] .resize");
     await page.keyboard.press("ArrowLeft");
     await waitCalls("/api/setstate", 2);
-    assert.deepEqual(lastBody("/api/setstate"), { key: "tables/people/width/id", value: 4 });
+    assert.deepEqual(lastBody("/api/setstate"),
+      { key: "tables/people/width/id", value: idWidth - 1 });
   });
 
   test("deletes a row after qdelete, and the checked rows after qdeletelist", async () => {
@@ -453,7 +456,9 @@ describe("the table view", () => {
 
   test("a screen's route override and a read-only table", async () => {
     await open("/override");
-    assert.deepEqual(calls.filter((c) => c.method === "POST").map((c) => [c.path, c.body]),
+    // The widths the user stored are read from the state, whatever the screen's routes.
+    assert.deepEqual(calls.filter((c) => c.method === "POST" && c.path !== "/api/getstate")
+      .map((c) => [c.path, c.body]),
       [["/admin/grouplist", { table: "people", scope: "all" }]]);
     await page.click(".grid tbody tr:nth-child(1) .row-menu");
     await page.click(".action-menu .menu-delete");

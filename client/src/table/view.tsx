@@ -3,7 +3,7 @@
 // widths, row menus, checked rows, export, and the card of a row; each concern has its own file.
 import "../styles/table.css";
 
-import { useId, useRef, useState } from "preact/hooks";
+import { useId, useMemo, useRef, useState } from "preact/hooks";
 
 import { downloadCall } from "../api";
 import { CardDialog } from "../card";
@@ -20,7 +20,7 @@ import { useListing } from "./listing";
 import { Menu } from "./menu";
 import { Pager } from "./pager";
 import { Toolbar } from "./toolbar";
-import { useColumnWidths } from "./widths";
+import { contentWidths, useColumnWidths } from "./widths";
 
 export interface TableProps {
   table: string;
@@ -76,7 +76,14 @@ export function TableView(props: TableProps) {
     checks.keep(shown);
     filtering.echo(reply.filter);
   });
-  const widths = useColumnWidths(table, grid, list.setWidth);
+  // The protected rows' mark takes room in its column.
+  const content = useMemo(() => {
+    const first = list.view?.columns.find((c) => c.grid && c.name !== "id");
+    const marked = props.protect && first &&
+      list.rows.some((r) => props.protect?.(list.rowId(r)));
+    return contentWidths(list.view, marked ? { [first.name]: 6 } : {});
+  }, [list.view]);
+  const widths = useColumnWidths(table, grid, list.setWidth, content);
   // The open dialogs and menus.
   const [card, setCard] = useState<CardState | null>(null);
   const [gridsOpen, setGridsOpen] = useState(false);
