@@ -136,3 +136,49 @@ test("a double click opens the card without selecting text; a phone shows cards 
     await page.waitForSelector(".card-form");
     await shot("390-card");
   });
+
+test("the quick search filters as one types across the text columns; empty results offer a reset",
+  async () => {
+    await openTeam(1440, 900);
+    const sent = [];
+    const record = (r) => {
+      if (r.url().endsWith("/api/dbtable")) sent.push(r.postDataJSON());
+    };
+    page.on("request", record);
+    const logins = () => page.$$eval(".grid tbody td[data-label='Логин']",
+      (tds) => tds.map((td) => td.textContent));
+
+    // Typed quickly, one search goes out, as "contains" in every text column joined by OR.
+    await page.type(".table-search input", "Иван", { delay: 30 });
+    await eventually(logins, ["ivanova"]);
+    assert.equal(sent.length, 1);
+    assert.deepEqual(sent[0].filter.map((f) => [f.column, f.compare, f.value, f.prev]), [
+      ["login", 6, "Иван", "0"], ["name", 6, "Иван", "1"], ["email", 6, "Иван", "1"],
+      ["phone", 6, "Иван", "1"], ["telegram", 6, "Иван", "1"]]);
+    // Text in another column finds its rows too; the filter button counts no conditions.
+    await page.fill(".table-search input", "@support.");
+    await eventually(logins, ["sidorova"]);
+    assert.equal(await page.$(".table-toolbar .count-badge"), null);
+    await shot("search");
+
+    await page.fill(".table-search input", "никого такого");
+    await eventually(() => page.textContent(".grid-empty p"), "Ничего не найдено");
+    await shot("search-empty");
+    await page.click(".grid-empty button:has-text('Сбросить фильтр')");
+    await eventually(async () => (await logins()).length, 13);
+    assert.equal(await page.inputValue(".table-search input"), "");
+    assert.deepEqual(sent.at(-1).filter, [{ column: "clearfilter" }]);
+
+    // The filter panel: a condition without its value is not applied; Escape closes the panel.
+    await page.click(".table-toolbar [aria-label='Фильтр']");
+    await page.selectOption(".filter-column", "login");
+    await page.click(".filter-panel button[type=submit]");
+    await eventually(() => sent.at(-1).filter, [{ column: "clearfilter" }]);
+    assert.equal(await page.$(".table-toolbar .count-badge"), null);
+    await page.focus(".filter-column");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(".filter-panel", { state: "detached" });
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")),
+      "Фильтр");
+    page.off("request", record);
+  });

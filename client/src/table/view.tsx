@@ -3,11 +3,13 @@
 // widths, row menus, checked rows, export, and the card of a row; each concern has its own file.
 import "../styles/table.css";
 
-import { useId, useMemo, useRef, useState } from "preact/hooks";
+import { mdiMagnify } from "@mdi/js";
+import { useEffect, useId, useMemo, useRef, useState } from "preact/hooks";
 
 import { downloadCall } from "../api";
 import { CardDialog } from "../card";
 import { useClient } from "../context";
+import { Icon } from "../icons";
 import { ColType, routedCall, type RouteOverride, text } from "../data";
 import { useChecks } from "./checks";
 import { gridEntries, type GridMenuEntry, menuOf } from "./entries";
@@ -19,6 +21,7 @@ import { onGridKey } from "./keys";
 import { useListing } from "./listing";
 import { Menu } from "./menu";
 import { Pager } from "./pager";
+import { quickFilter, quickText, searchColumns } from "./quick";
 import { Toolbar } from "./toolbar";
 import { contentWidths, useColumnWidths } from "./widths";
 
@@ -53,6 +56,9 @@ export interface RecordNames {
   deletedmany: string;
 }
 
+/** How long typing pauses before the quick search runs, in milliseconds. */
+const searchPause = 350;
+
 function format(template: string, value: string | number): string {
   return template.replace(/%[sd]/, String(value));
 }
@@ -71,11 +77,25 @@ export function TableView(props: TableProps) {
   const ids = useId();
   const checks = useChecks();
   const filtering = useFiltering();
+  // The quick search: the text in the field, and the one the listing is filtered by.
+  const [search, setSearch] = useState("");
+  const searching = useRef("");
+  const timer = useRef(0);
+  useEffect(() => () => window.clearTimeout(timer.current), []);
   const list = useListing(table, props.route, (reply, shown) => {
     widths.reset();
     checks.keep(shown);
-    filtering.echo(reply.filter);
-  });
+    // A quick search the server kept comes back into the field, not into the panel.
+    const quick = quickText(reply.filter);
+    if (quick !== null) {
+      searching.current = quick;
+      setSearch(quick);
+    } else {
+      if (reply.filter?.length) searching.current = "";
+      filtering.echo(reply.filter);
+    }
+  }, () => (searching.current !== "" && list.view
+    ? { filter: quickFilter(searching.current, list.view.columns) } : {}));
   // The protected rows' mark takes room in its column.
   const content = useMemo(() => {
     const first = list.view?.columns.find((c) => c.grid && c.name !== "id");
@@ -150,8 +170,58 @@ export function TableView(props: TableProps) {
     if (canEdit && id !== "") setCard({ id, clone: false });
   };
 
-  const filters = view?.filter?.length ?? 0;
+  const quick = quickText(view?.filter) !== null || searching.current !== "";
+  const filters = quick ? 0 : view?.filter?.length ?? 0;
   const canFilter = filterColumns(columns).length > 0 || filters > 0;
+  const searchable = searchColumns(columns);
+
+  // Typing searches after a short pause; Enter at once; an empty field lists everything.
+  const runSearch = (value: string) => {
+    window.clearTimeout(timer.current);
+    const wanted = value.trim();
+    if (wanted === searching.current) return;
+    searching.current = wanted;
+    filtering.setRows([]);
+    filtering.setOpen(false);
+    load({ filter: wanted === "" ? [{ column: "clearfilter" }] : quickFilter(wanted, columns) });
+  };
+  const typed = (value: string) => {
+    setSearch(value);
+    window.clearTimeout(timer.current);
+    timer.current = window.setTimeout(() => runSearch(value), searchPause);
+  };
+  const resetFilter = () => {
+    window.clearTimeout(timer.current);
+    searching.current = "";
+    setSearch("");
+    load({ filter: filtering.clear() });
+  };
+  const searchField = searchable.length > 0 && (
+    <div class="search-box table-search" role="search">
+      <Icon path={mdiMagnify} size={20} class="search-icon" />
+      <input type="search" class="input" value={search} placeholder={text("search")}
+        aria-label={format(text("searchin"), searchable.map((c) => c.title || c.name).join(", "))}
+        title={format(text("searchin"), searchable.map((c) => c.title || c.name).join(", "))}
+        onInput={(e) => typed(e.currentTarget.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") {
+            e.preventDefault();
+            runSearch(e.currentTarget.value);
+          } else if (e.key === "Escape" && e.currentTarget.value !== "") {
+            e.preventDefault();
+            setSearch("");
+            runSearch("");
+          }
+        }} />
+    </div>
+  );
+  const filtered = quick || filters > 0;
+  const empty = filtered && (
+    <div class="grid-empty">
+      <p>{text("nothingfound")}</p>
+      <button type="button" class="btn" onClick={resetFilter}>{text("resetfilter")}</button>
+    </div>
+  );
 
   if (!view) return <div class="table-view"><div class="loading" aria-busy="true" /></div>;
   return (
@@ -167,17 +237,27 @@ export function TableView(props: TableProps) {
             "list.xlsx", client.error);
           if (name) client.notify(`${text("exported")}: ${name}`);
         }}
-        onBulk={(button) => setBulkMenu(bulkMenu ? null : button)} />
+        onBulk={(button) => setBulkMenu(bulkMenu ? null : button)} search={searchField} />
 
       {filtering.open && canFilter && (
         <div id={`${ids}-filter`}>
           <FilterPanel columns={columns} rows={filtering.rows} onlyand={props.onlyand}
-            setRows={filtering.setRows} onApply={() => load({ filter: filtering.applied() })}
-            onClear={() => load({ filter: filtering.clear() })} />
+            setRows={filtering.setRows}
+            onApply={() => {
+              searching.current = "";
+              setSearch("");
+              load({ filter: filtering.applied() });
+            }}
+            onClear={resetFilter}
+            onClose={() => {
+              filtering.setOpen(false);
+              document.querySelector<HTMLElement>(`[aria-controls="${ids}-filter"]`)?.focus();
+            }} />
         </div>
       )}
 
       <Grid view={view} label={view.title || table} gridRef={grid} busy={list.busy} cur={cur}
+        empty={empty || undefined}
         rowId={rowId} checkable={checkable} checked={checks.checked}
         rowMenu={entries.row.length > 0} widths={widths}
         isProtected={props.protect ? (id) => Boolean(protection(id)) : undefined} moveTo={list.moveTo} open={openRow}
