@@ -47,6 +47,10 @@ export interface Client {
   ) => void;
   /** The last "api/app" reply. */
   app: AppData | null;
+  /** The signed-in person's name from the profile ("" until known, or when none is set). */
+  person?: string;
+  /** Tells the page the person's name changed (the profile saved it). */
+  setPerson?: (name: string) => void;
   /**
    * Asks before the section is left while a screen holds unsaved changes: the screen passes a
    * test of its changes (null when it goes away); the application asks "Отменить изменения?".

@@ -110,7 +110,8 @@ test("an operator and a group made on the support team screen; the operator sign
   await page.click(".user-button");
   await Promise.all([page.waitForNavigation(), page.click(".menu-item:has-text('Выйти')")]);
   await signIn("operator1", "oper-pass1");
-  assert.equal(await page.textContent(".user-name"), "operator1");
+  // The header names the person; the login is the fallback of a user without a name.
+  await eventually(() => page.textContent(".user-name"), "Ольга Орлова");
   assert.deepEqual(await texts(".nav-list > li > .nav-link"), ["Обращения"]);
   assert.equal(await heading(), "Добро пожаловать");
 });

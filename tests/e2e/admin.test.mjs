@@ -184,6 +184,8 @@ before(async () => {
     files: bundle.files,
     json,
     onRequest: (call) => {
+      // The header's own look-up of the person's name is not the screens' business.
+      if (call.path === "/profile/settings" && call.body?.update === false) return;
       if (call.method === "POST") calls.push({ path: call.path, type: call.type, body: call.body });
     },
   });

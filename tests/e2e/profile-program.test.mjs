@@ -83,5 +83,5 @@ test("own name and phone are saved; a changed password signs in and the old one 
 
     await signIn("admin", "n3w-secret");
     await page.waitForSelector(".nav");
-    assert.equal(await page.textContent(".user-name"), "admin");
+    assert.equal(await page.textContent(".user-name"), "Анна Смирнова");
   });

@@ -99,6 +99,8 @@ before(async () => {
     files: bundle.files,
     json,
     onRequest: ({ method, path, type, body, form }) => {
+      // The header's own look-up of the person's name is not the screens' business.
+      if (path === "/profile/settings" && body?.update === false) return;
       if (method === "POST") calls.push(form ? { path, type, form } : { path, type, body });
     },
   });

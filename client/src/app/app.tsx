@@ -3,7 +3,7 @@ import { mdiClose, mdiMenu } from "@mdi/js";
 import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 
 import { Admin } from "../admin/admin";
-import { apiCall, setErrorHandler } from "../api";
+import { apiCall, jsonCall, setErrorHandler } from "../api";
 import { type AppData, type Client, ClientContext, type MenuItem } from "../context";
 import { useDialogs } from "../dialogs";
 import { useNotices } from "../notices";
@@ -16,6 +16,19 @@ import { type Lng, text } from "../lang";
 import { load, save } from "../storage";
 import { Nav } from "./nav";
 import { defaultSection, findPlace, heading, type Place } from "./place";
+
+// The heading "group / screen"; a phone keeps the screen's own name and drops the group's.
+function Heading({ place }: { place: Place }) {
+  const full = heading(place);
+  const own = place.child?.title;
+  if (!own || !full.endsWith(own)) return <>{full}</>;
+  return (
+    <>
+      <span class="heading-group">{full.slice(0, full.length - own.length)}</span>
+      <span class="heading-own">{own}</span>
+    </>
+  );
+}
 import { registerSection, SectionContent } from "./sections";
 import { UserMenu } from "./usermenu";
 import { Welcome } from "./welcome";
@@ -54,6 +67,7 @@ export function AppRoot(props: AppProps) {
   const [place, setPlace] = useState<Place>({ path: defaultSection });
   const [expanded, setExpanded] = useState<Record<string, boolean>>({});
   const [drawer, setDrawer] = useState(false);
+  const [person, setPerson] = useState("");
   const title = useRef<HTMLHeadingElement>(null);
   const burger = useRef<HTMLButtonElement>(null);
   const side = useRef<HTMLElement>(null);
@@ -84,6 +98,10 @@ export function AppRoot(props: AppProps) {
         setData({ ...reply, menu });
         setExpanded(expandedOf(menu));
         open(menu, load("app-path") || defaultSection, false);
+        // The header greets the person by name, when the profile has one.
+        jsonCall<{ name?: string }>("profile/settings", { update: false }, (r) => {
+          setPerson(typeof r.name === "string" ? r.name.trim() : "");
+        }, () => undefined);
       },
       (message) => {
         setFailure(message);
@@ -110,8 +128,10 @@ export function AppRoot(props: AppProps) {
       },
       isDesktop: () => props.mode === 2,
       app: data,
+      person,
+      setPerson: (name: string) => setPerson(name.trim()),
     }),
-    [data, props],
+    [data, props, person],
   );
 
   // The phone drawer takes the focus when it opens, keeps Tab inside, and closes on Escape,
@@ -163,7 +183,9 @@ export function AppRoot(props: AppProps) {
                 aria-controls="app-side" aria-expanded={drawer} onClick={() => setDrawer(true)}>
                 <Icon path={mdiMenu} />
               </button>
-              <h1 ref={title} class="heading" tabIndex={-1}>{data ? heading(place) : ""}</h1>
+              <h1 ref={title} class="heading" tabIndex={-1}>
+                {data && <Heading place={place} />}
+              </h1>
               <UserMenu />
             </header>
             <main class="content">

@@ -121,6 +121,7 @@ export function ProfileSettings() {
       setSaving(false);
       show(reply);
       setOutcome({ kind: "saved" });
+      client.setPerson?.(str(reply.name));
     }, (message) => {
       setSaving(false);
       setOutcome({ kind: "error", message });
