@@ -12,7 +12,7 @@ import { type TableColumn, type TableResp } from "../data";
 // units); no column starts narrower or wider than these.
 const padding = 1.8;
 const sortArrow = 1.4;
-const narrowest = 4;
+const narrowest = 4.5;
 const widest = 24;
 // Where measuring is impossible, a character is about this wide.
 const perChar = 0.6;
