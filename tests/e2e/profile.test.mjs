@@ -259,6 +259,29 @@ describe("profile settings", () => {
     assert.equal(await page.textContent(".content .empty"), "user is undefined");
     assert.equal(await page.$("#profile-name"), null);
   });
+
+  test("leaving with unsaved changes asks first; e-mail and phone are checked for form",
+    async () => {
+      await open("profile/settings");
+      await page.waitForSelector("#profile-name");
+      await page.fill("#profile-email", "anna.example.ru");
+      await page.fill("#profile-phone", "звоните");
+      await page.click(".profile-actions button:has-text('Сохранить')");
+      assert.deepEqual(await texts(".profile-form .cf-error"), [
+        "Введите e-mail в виде name@example.ru",
+        "Введите телефон цифрами, например +7 900 123-45-67"]);
+      assert.deepEqual(bodies("/profile/settings"), [{}], "nothing is saved");
+      assert.equal(await page.evaluate(() => document.activeElement.id), "profile-email");
+
+      await page.click(".nav-sub .nav-link:has-text('Сменить пароль')");
+      await eventually(() => page.textContent(".dialog-confirm p"), "Отменить изменения?");
+      await page.click(".dialog button:has-text('Нет')");
+      assert.equal(await heading(), "Профиль / Настройки профиля");
+      assert.equal(await value("profile-email"), "anna.example.ru");
+      await page.click(".nav-sub .nav-link:has-text('Сменить пароль')");
+      await page.click(".dialog button:has-text('Да')");
+      await eventually(heading, "Профиль / Сменить пароль");
+    });
 });
 
 describe("password change", () => {
