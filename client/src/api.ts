@@ -1,6 +1,10 @@
 // Every server call of the client: route addresses, JSON and API calls, multipart uploads, the
 // save call with its required-field check, and the state call. Components call these only.
 import { text } from "./lang";
+import { mark } from "./storage";
+
+/** Left by a call that found the session gone; the sign-in page says so once. */
+export const endedMark = "sessionended";
 
 /** The reply envelope every JSON route answers with; other keys are the data of the screen. */
 export interface Reply {
@@ -18,6 +22,13 @@ export type SuccessHandler<T> = (reply: T) => string | void;
 export type FileMap = Record<string, FileList | readonly File[] | null | undefined>;
 
 let base = "/";
+// Whether the page is an operator's signed-in page, whose calls need the session.
+let signedIn = false;
+
+/** Marks the page as one that needs the session (the operators' application). */
+export function setSignedIn(value: boolean): void {
+  signedIn = value;
+}
 let fallback: ErrorHandler = (message) => window.alert(message);
 
 /** Sets the address prefix: calls go to "/" + path + "/" + route when path is not empty. */
@@ -66,6 +77,9 @@ async function finish<T>(
     return;
   }
   if (typeof r.redirect === "string" && r.redirect !== "") {
+    // A call sent away means the session is over (it expired, or the password was changed
+    // elsewhere): the sign-in page it lands on says so.
+    if (signedIn) mark(endedMark);
     window.location.replace(r.redirect);
     return;
   }
@@ -238,12 +252,19 @@ export function dispositionName(header: string | null): string {
   return plain[2] !== undefined ? plain[2].replace(/\\(.)/g, "$1") : plain[1].trim();
 }
 
-/** GETs a route and saves the reply as a file under the name its "Content-Disposition" gives. */
-export async function downloadCall(route: string, fallbackName: string, fail?: ErrorHandler) {
+/** GETs a route and saves the reply as a file under the name its "Content-Disposition" gives;
+ *  gives that name, or null when the download failed. A listing that could not be made comes as
+ *  a text file "error.txt": its text goes to the error handler instead of into a file. */
+export async function downloadCall(route: string, fallbackName: string,
+  fail?: ErrorHandler): Promise<string | null> {
   try {
     const response = await fetch(routeURL(route), { credentials: "same-origin" });
     if (!response.ok) throw new Error(`${response.status} ${response.statusText}`.trim());
     const name = dispositionName(response.headers.get("Content-Disposition")) || fallbackName;
+    const type = response.headers.get("Content-Type") ?? "";
+    if (name === "error.txt" && type.startsWith("text/plain")) {
+      throw new Error((await response.text()) || name);
+    }
     const url = URL.createObjectURL(await response.blob());
     const link = document.createElement("a");
     link.href = url;
@@ -254,7 +275,9 @@ export async function downloadCall(route: string, fallbackName: string, fail?: E
     link.remove();
     // The browser has taken the file once the click is handled.
     setTimeout(() => URL.revokeObjectURL(url), 1000);
+    return name;
   } catch (e) {
     (fail ?? fallback)(e instanceof Error ? e.message : String(e));
+    return null;
   }
 }

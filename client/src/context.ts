@@ -34,6 +34,8 @@ export interface Client {
   error: (message: string) => void;
   /** Shows a message dialog. */
   info: (message: string) => void;
+  /** Shows a short notice of what just happened, read out by screen readers too. */
+  notify: (message: string) => void;
   /** Asks a yes/no question; yes calls the handler. */
   confirm: (message: string, yes: () => void) => void;
   isDesktop: () => boolean;
@@ -45,6 +47,15 @@ export interface Client {
   ) => void;
   /** The last "api/app" reply. */
   app: AppData | null;
+  /** The signed-in person's name from the profile ("" until known, or when none is set). */
+  person?: string;
+  /** Tells the page the person's name changed (the profile saved it). */
+  setPerson?: (name: string) => void;
+  /**
+   * Asks before the section is left while a screen holds unsaved changes: the screen passes a
+   * test of its changes (null when it goes away); the application asks "Отменить изменения?".
+   */
+  guardLeave?: (unsaved: (() => boolean) | null) => void;
 }
 
 export const ClientContext = createContext<Client | null>(null);

@@ -20,13 +20,26 @@ const kindIcon = {
   confirm: mdiHelpCircleOutline,
 };
 
+// Gives the focus back to where it was; when that is gone (or was a button disabled meanwhile),
+// to the topmost open panel, so that its keys (Escape) keep working.
+function restoreFocus(previous: HTMLElement | null) {
+  if (previous && previous !== document.body && document.contains(previous)) {
+    previous.focus();
+    if (document.activeElement === previous) return;
+  }
+  const panels = document.querySelectorAll<HTMLElement>(".modal");
+  panels[panels.length - 1]?.focus();
+}
+
 function Dialog({ request, onClose }: { request: Request; onClose: () => void }) {
   const box = useRef<HTMLDivElement>(null);
   const primary = useRef<HTMLButtonElement>(null);
+  const refuse = useRef<HTMLButtonElement>(null);
   useEffect(() => {
     const previous = document.activeElement as HTMLElement | null;
-    primary.current?.focus();
-    return () => previous?.focus?.();
+    // A question starts on "Нет": Enter pressed by habit keeps the records.
+    (refuse.current ?? primary.current)?.focus();
+    return () => restoreFocus(previous);
   }, []);
   const onKeyDown = (e: KeyboardEvent) => {
     if (e.key === "Escape") {
@@ -41,7 +54,12 @@ function Dialog({ request, onClose }: { request: Request; onClose: () => void })
   const body = `dialog-body-${request.id}`;
   const isError = request.kind === "error";
   return (
-    <div class="dialog-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+    <div class="dialog-backdrop" onMouseDown={(e) => {
+      if (e.target !== e.currentTarget) return;
+      // The click would leave the focus on the page's body, where Escape reaches nobody.
+      e.preventDefault();
+      onClose();
+    }}>
       <div ref={box} class={`dialog dialog-${request.kind}`}
         role={isError ? "alertdialog" : "dialog"} aria-modal="true"
         aria-labelledby={isError ? title : body} aria-describedby={isError ? body : undefined}
@@ -56,7 +74,7 @@ function Dialog({ request, onClose }: { request: Request; onClose: () => void })
         <div class="dialog-actions">
           {request.kind === "confirm" ? (
             <>
-              <button type="button" class="btn" onClick={onClose}>{text("no")}</button>
+              <button type="button" class="btn" ref={refuse} onClick={onClose}>{text("no")}</button>
               <button type="button" class="btn btn-primary" ref={primary}
                 onClick={() => {
                   onClose();

@@ -5,7 +5,7 @@ import "./styles/public.css";
 
 import { render } from "preact";
 
-import { setPath } from "./api";
+import { setPath, setSignedIn } from "./api";
 import { AppRoot, type AppProps } from "./app/app";
 import { CardDialog, LinkPicker, type SelectItem } from "./card";
 import type { RouteOverride } from "./data";
@@ -26,6 +26,7 @@ export function App(element: HTMLElement, props: AppProps): void {
   applyPrefs();
   if (props.ws) save("idaccount", props.ws);
   setPath(props.path);
+  setSignedIn(true);
   render(<AppRoot {...props} />, element);
 }
 

@@ -12,15 +12,26 @@ const own: Lng = {
   errws: "Не найден аккаунт с указанным ID компании",
   errauth: "Ошибка аутентификации. Обратитесь в службу поддержки.",
   errsystem: "Произошла системная ошибка. Обратитесь в службу поддержки: support@velmora.app",
+  enterlogin: "Введите логин",
+  enterpassword: "Введите пароль",
+  enterws: "Введите ID компании",
+  showpassword: "Показать пароль",
+  capslock: "Включён Caps Lock",
+  signingin: "Вход…",
+  sessionended: "Сеанс завершён, войдите снова",
   menu: "Меню",
   notready: "Этот раздел появится в одной из следующих версий.",
   saved: "Сохранено",
   telegramnote: "Имя пользователя в Телеграме: по нему бот уведомлений узнаёт вас.",
   passnote: "Не менее 6 символов.",
-  passchanged: "Пароль отправлен на смену. Если новый не подойдёт при входе, войдите с прежним.",
+  passchanged: "Пароль изменён. Входите с новым паролем.",
+  passnotchanged: "Пароль не изменён: сервер не принял смену. Действует прежний пароль.",
   welcometext:
     "Вельмора собирает обращения клиентов с веб-форм и из Телеграма в одну очередь. " +
-    "Четыре шага, чтобы начать работу:",
+    "С чего начать работу:",
+  welcomenone:
+    "Ваша учётная запись пока не открывает ни одного раздела. " +
+    "Попросите администратора дать вашей группе доступ к обращениям.",
   welcomeaccounts:
     "Добавьте операторов и группы с правами доступа: кто отвечает на обращения, кто управляет системой.",
   welcomeforms:
@@ -42,6 +53,23 @@ const own: Lng = {
   ticketstate: "Состояние обращения",
   messages: "Сообщения",
   hotkeysend: "Ctrl+Enter — отправить",
+  qdiscard: "Отменить изменения?",
+  // Refusals of the users' saving, kept on the server; the card shows them at their fields.
+  errexistlogin: "Логин %s уже существует",
+  errpass: "Укажите начальный пароль для пользователя",
+  // Notices of the support team and forms screens.
+  useradded: "Оператор %s добавлен",
+  userchanged: "Оператор %s сохранён",
+  userdeleted: "Оператор %s удалён",
+  usersdeleted: "Удалено операторов: %d",
+  groupadded: "Группа %s добавлена",
+  groupchanged: "Группа %s сохранена",
+  groupdeleted: "Группа %s удалена",
+  groupsdeleted: "Удалено групп: %d",
+  formadded: "Форма %s добавлена",
+  formchanged: "Форма %s сохранена",
+  formdeleted: "Форма %s удалена",
+  formsdeleted: "Удалено форм: %d",
   // The forms screen.
   formaddresses: "Публичные адреса форм",
   formcard: "Форма",

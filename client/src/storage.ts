@@ -31,11 +31,25 @@ export function setTheme(value: Theme): void {
   document.documentElement.setAttribute("data-theme", value);
 }
 
+export type TextSize = "small" | "normal" | "big";
+
+/** The stored text size, "normal" unless another was chosen. */
+export function textSize(): TextSize {
+  const value = load("size");
+  return value === "small" || value === "big" ? value : "normal";
+}
+
+/** Sets the text size on the root element and stores it. */
+export function setTextSize(value: TextSize): void {
+  save("size", value);
+  document.documentElement.setAttribute("data-size", value);
+}
+
 /** Sets the stored theme and text size on the root element. */
 export function applyPrefs(): void {
   const root = document.documentElement;
   root.setAttribute("data-theme", theme());
-  root.setAttribute("data-size", load("size") || "normal");
+  root.setAttribute("data-size", textSize());
 }
 
 // One-shot marks live in the tab's session storage and count for a minute: long enough for the

@@ -55,6 +55,8 @@ Status Mod::Init(web::WebHandler& router) {
   router.Handlers({{"settings", SettingsApi}, {"checkpass", CheckPassApi}}, "profile",
                   {web::Post, web::Auth, web::Json});
   router.Handler("profile/changepass", ChangePassApi, {web::Post, web::Auth});
+  // The groups' export shows the rights as the groups table does.
+  api::SetExportShape("roles", GroupSlots);
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/data.h"
 #include "core/result.h"
 #include "web/router.h"
 
@@ -18,6 +19,9 @@ Status UsersUpdateApi(web::Web& w);
 Status UsersDeleteApi(web::Web& w);
 //! Route "admin/groupstable": the generic listing of groups with one column per rights slot.
 Status GroupsTableApi(web::Web& w);
+//! A listing of groups as the groups table shows it: the rights text replaced by one column per
+//! rights slot holding the level's text (also the shape of the groups' spreadsheet export).
+void GroupSlots(web::Web& w, api::TableResp& table);
 //! Route "admin/groupsform": the generic group card with one drop-down list per rights slot.
 Status GroupsFormApi(web::Web& w);
 //! Route "admin/groupsupdate": saves a group, its rights text made from the slot values.

@@ -34,13 +34,8 @@ bool IsNew(std::string_view id) { return id.empty() || id == "0"; }
 
 }  // namespace
 
-Status GroupsTableApi(web::Web& w) {
-  api::TableReq req;
-  if (auto st = w.Bind(req); !st) return st;
-  auto resp = api::TableSelect(w, req);
-  if (!resp) return w.JSONError(resp.error());
-  api::RememberView(w, req.Table, *resp);
-
+void GroupSlots(web::Web& w, api::TableResp& table) {
+  api::TableResp* resp = &table;
   std::optional<ws::Map> widths;
   if (w.User && w.User->States) widths = w.User->States->GetMap(api::StateKey("roles", "width"));
   std::vector<api::TableColumn>& columns = resp->Columns;
@@ -71,6 +66,15 @@ Status GroupsTableApi(web::Web& w) {
     for (std::size_t slot = 0; slot < ws::kAccessSlots; ++slot)
       row.push_back(slot < rights.size() ? w.Lng("ar" + std::string(1, rights[slot])) : "");
   }
+}
+
+Status GroupsTableApi(web::Web& w) {
+  api::TableReq req;
+  if (auto st = w.Bind(req); !st) return st;
+  auto resp = api::TableSelect(w, req);
+  if (!resp) return w.JSONError(resp.error());
+  api::RememberView(w, req.Table, *resp);
+  GroupSlots(w, *resp);
   return w.JSON(json(*resp));
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -142,5 +143,11 @@ Status DBDelete(web::Web& w, std::string_view table, std::string_view id,
 //! The workbook of a listing: sheet "Sheet1", the titles of the grid columns in row 1 (white on
 //! green), one row per listed row below, combo ids shown by their titles.
 Result<std::string> Table2Xlsx(const TableResp& table);
+//! Turns a table's listing into what its screen shows before "api/dwnlist" writes it (the groups'
+//! rights text into one text per rights slot).
+using ExportShape = std::function<void(web::Web&, TableResp&)>;
+//! Registers the export shape of a table; called by modules at start-up only, read without locks
+//! while serving.
+void SetExportShape(const std::string& table, ExportShape shape);
 
 }  // namespace velmora::api

@@ -21,6 +21,12 @@ Status XlsxError(lxw_error e) {
   return Fail(std::string("xlsx: ") + lxw_strerror(e));
 }
 
+// The export shapes of tables whose screens show them differently, filled at start-up.
+std::map<std::string, ExportShape>& Shapes() {
+  static std::map<std::string, ExportShape> shapes;
+  return shapes;
+}
+
 void SendFile(web::Web& w, const std::string& name, const std::string& type,
               const std::string& bytes) {
   w.Res.Set("Content-Disposition", "attachment; filename=" + name);
@@ -29,6 +35,10 @@ void SendFile(web::Web& w, const std::string& name, const std::string& type,
 }
 
 }  // namespace
+
+void SetExportShape(const std::string& table, ExportShape shape) {
+  Shapes()[table] = std::move(shape);
+}
 
 Result<std::string> Table2Xlsx(const TableResp& table) {
   core::platform::MemoryFile file;
@@ -101,6 +111,11 @@ Status DwnListApi(web::Web& w) {
     req.Global = db::LinkedBranch(db::Arg(w.User->Branch));
   auto resp = TableSelect(w, req);
   if (!resp) return fail(resp.error());
+  if (auto shape = Shapes().find(table); shape != Shapes().end()) shape->second(w, *resp);
+  // Every column gets a heading: the id column's is "№", as the table view shows it.
+  for (TableColumn& c : resp->Columns) {
+    if (c.Title.empty()) c.Title = c.Name == "id" ? w.Lng("shortno") : c.Name;
+  }
 
   auto bytes = Table2Xlsx(*resp);
   if (!bytes) return fail(bytes.error());

@@ -45,7 +45,7 @@ test("an operator and a group made on the support team screen; the operator sign
   await page.waitForSelector(".grid tbody tr");
   assert.deepEqual(await column("login"), ["admin"]);
 
-  // A new user without a password is refused by the server; with one it is saved.
+  // A new user needs a password: the card says so at the field; with one it is saved.
   await page.click(".table-toolbar button:has-text('Добавить')");
   await page.waitForSelector(".card-form");
   assert.equal(await page.getAttribute("[data-field=password] input", "type"), "password");
@@ -55,8 +55,7 @@ test("an operator and a group made on the support team screen; the operator sign
   await page.click(".picker-item:has-text('Администраторы')");
   await page.waitForSelector(".picker", { state: "detached" });
   await save();
-  await eventually(() => page.textContent(".dialog p"), "Укажите начальный пароль для пользователя");
-  await page.click(".dialog button:has-text('Закрыть')");
+  await eventually(() => page.textContent("[data-field=password] .cf-error"), "Заполните это поле");
   await page.fill("[data-field=password] input", "oper-pass1");
   await shot("user-card");
   await save();
@@ -111,7 +110,8 @@ test("an operator and a group made on the support team screen; the operator sign
   await page.click(".user-button");
   await Promise.all([page.waitForNavigation(), page.click(".menu-item:has-text('Выйти')")]);
   await signIn("operator1", "oper-pass1");
-  assert.equal(await page.textContent(".user-name"), "operator1");
+  // The header names the person; the login is the fallback of a user without a name.
+  await eventually(() => page.textContent(".user-name"), "Ольга Орлова");
   assert.deepEqual(await texts(".nav-list > li > .nav-link"), ["Обращения"]);
   assert.equal(await heading(), "Добро пожаловать");
 });

@@ -184,6 +184,8 @@ before(async () => {
     files: bundle.files,
     json,
     onRequest: (call) => {
+      // The header's own look-up of the person's name is not the screens' business.
+      if (call.path === "/profile/settings" && call.body?.update === false) return;
       if (call.method === "POST") calls.push({ path: call.path, type: call.type, body: call.body });
     },
   });
@@ -352,7 +354,7 @@ describe("users", () => {
     assert.deepEqual(bodies("/admin/usersdelete"), []);
   });
 
-  test("deletes go to admin/usersdelete; a refusal is shown", async () => {
+  test("deletes go to admin/usersdelete; the protected creator is left out", async () => {
     await open("admin/accounts");
     await page.waitForSelector(".grid tbody tr");
     await rowMenu(3, "delete");
@@ -362,11 +364,9 @@ describe("users", () => {
     for (const n of [1, 2]) await page.check(`.grid tbody tr:nth-child(${n}) .cell-check input`);
     await page.click(`.table-toolbar button:has-text("${t("withselected")}")`);
     await page.click(".action-menu .menu-delete");
-    await eventually(dialogText, t("qdeletelist"));
+    await eventually(dialogText, "Удалить отмеченные записи (1): «petrov»?");
     await yes();
-    await eventually(() => bodies("/admin/usersdelete").at(-1),
-      { table: "users", list: ["1", "2"] });
-    await eventually(dialogText, "Нельзя удалить создателя аккаунта");
+    await eventually(() => bodies("/admin/usersdelete").at(-1), { table: "users", list: ["2"] });
     assert.deepEqual(bodies("/api/dbdelete"), []);
   });
 });
@@ -408,10 +408,12 @@ describe("groups", () => {
       await eventually(() => bodies("/admin/groupstable").length >= 3, true,
         "the table reloads through the admin route after each save");
 
-      await rowMenu(1, "delete");
-      await yes();
-      await eventually(() => bodies("/admin/groupsdelete"), [{ table: "roles", id: "1" }]);
-      await eventually(dialogText, "Нельзя удалить начальную группу администраторов");
+      // The administrators' group is offered neither for deleting nor for copying.
+      await page.click(".grid tbody tr:nth-child(1) .row-menu");
+      assert.deepEqual(await page.$$eval(".action-menu [role=menuitem]", (els) =>
+        els.map((e) => e.textContent)), [t("edit")]);
+      await page.keyboard.press("Escape");
+      assert.deepEqual(bodies("/admin/groupsdelete"), []);
       for (const r of ["/api/dbtable", "/api/dbform", "/api/dbupdate", "/api/dbdelete"]) {
         assert.deepEqual(bodies(r), [], r);
       }
@@ -461,7 +463,7 @@ describe("the screens' looks", () => {
       "rgb(19, 23, 28)");
     await shot("users-dark");
     await page.click("[role=tab][data-tab=groups]");
-    await page.waitForSelector(".grid th[data-col=f0]");
+    await page.waitForSelector(".grid th[data-col=f0]", { state: "attached" });
     await shot("groups-dark");
     await rowMenu(3, "edit");
     await page.waitForSelector(".card-form");
@@ -485,7 +487,7 @@ describe("the screens' looks", () => {
       await shot(name);
     }
     await page.click("[role=tab][data-tab=groups]");
-    await page.waitForSelector(".grid th[data-col=f0]");
+    await page.waitForSelector(".grid th[data-col=f0]", { state: "attached" });
     await rowMenu(2, "edit");
     await page.waitForSelector(".card-form");
     assert.ok(await overflow() <= 390, "the group card fits");

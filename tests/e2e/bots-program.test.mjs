@@ -79,8 +79,9 @@ test("customer bots, the notification bot and the team list on the bots screen",
   await page.fill("[data-field=token] input", "7001:wrong");
   await page.fill("[data-field=welcome] textarea", "Здравствуйте! Опишите 'проблему' <подробно>");
   await save();
-  await eventually(dialogText, "Ошибка подключения бота. Проверьте токен.");
-  await page.click(".dialog button");
+  // The refusal names no field: the card shows it beside its buttons.
+  await eventually(() => page.textContent(".card-failure"),
+    "Ошибка подключения бота. Проверьте токен.");
   await page.fill("[data-field=token] input", customer);
   await save();
   await closed();

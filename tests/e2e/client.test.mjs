@@ -267,9 +267,13 @@ describe("the sign-in page", () => {
       { login: "Admin", password: "secret 1" });
     assert.deepEqual(await navTexts("[role=alert] p"), ["Неверный логин или пароль"]);
     await page.evaluate(() => localStorage.setItem("theme", "dark"));
+    await shot("login-error-light");
+    // The outcome was read once: a reload shows the plain form.
     await page.reload();
-    await page.waitForSelector("[role=alert]");
-    await shot("login-error-dark");
+    await page.waitForSelector("form.login-form");
+    assert.equal(await page.$("[role=alert]"), null);
+    assert.equal(await page.inputValue("input[name=login]"), "");
+    await shot("login-dark");
   });
 
   test("asks for the workspace in the hosted edition, offering the one of the query", async () => {

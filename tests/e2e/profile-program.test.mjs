@@ -65,13 +65,14 @@ test("own name and phone are saved; a changed password signs in and the old one 
     await shot("password-refused");
 
     await page.fill("#password-current", "secret1");
-    await Promise.all([page.waitForNavigation(),
-      page.click(".profile-actions button:has-text('Сменить пароль')")]);
-    // The program redirects home with a renewed session: still signed in, on the same screen.
-    await page.waitForSelector("#password-current");
+    await page.click(".profile-actions button:has-text('Сменить пароль')");
+    // The program renews the session with its redirect; the page checks the new password and
+    // says the change was made, still signed in, on the same screen.
+    await eventually(() => page.textContent(".profile-note"),
+      "Пароль изменён. Входите с новым паролем.");
     assert.equal(await heading(), "Профиль / Сменить пароль");
-    assert.equal(await page.textContent(".profile-note"),
-      "Пароль отправлен на смену. Если новый не подойдёт при входе, войдите с прежним.");
+    await page.click(".nav-sub .nav-link:has-text('Настройки профиля')");
+    await page.waitForSelector("#profile-name");
 
     await page.click(".user-button");
     await Promise.all([page.waitForNavigation(), page.click(".menu-item:has-text('Выйти')")]);
@@ -82,5 +83,5 @@ test("own name and phone are saved; a changed password signs in and the old one 
 
     await signIn("admin", "n3w-secret");
     await page.waitForSelector(".nav");
-    assert.equal(await page.textContent(".user-name"), "admin");
+    assert.equal(await page.textContent(".user-name"), "Анна Смирнова");
   });

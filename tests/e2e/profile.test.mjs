@@ -31,7 +31,9 @@ const menu = [
   expanded: true, name: "admin" },
 ];
 
-const password = "secret1";
+let password = "secret1";
+// Whether profile/changepass takes the new password (the program's refusals only log).
+let changeTakes = true;
 let account;
 // What the next profile/settings call answers instead of the account, when set.
 let settingsFailure = "";
@@ -88,11 +90,17 @@ before(async () => {
       "GET /blank": () => htmlAnswer(blank),
       "GET /": () => htmlAnswer(html()),
       // The password change form: recorded as its fields, answered as the server does.
-      "POST /profile/changepass": () => answer(303, { Location: "/" }),
+      "POST /profile/changepass": ({ form }) => {
+        const fields = Object.fromEntries(form);
+        if (changeTakes && fields.pass.trim() === password) password = fields.newpass.trim();
+        return answer(303, { Location: "/" });
+      },
     },
     files: bundle.files,
     json,
     onRequest: ({ method, path, type, body, form }) => {
+      // The header's own look-up of the person's name is not the screens' business.
+      if (path === "/profile/settings" && body?.update === false) return;
       if (method === "POST") calls.push(form ? { path, type, form } : { path, type, body });
     },
   });
@@ -251,6 +259,29 @@ describe("profile settings", () => {
     assert.equal(await page.textContent(".content .empty"), "user is undefined");
     assert.equal(await page.$("#profile-name"), null);
   });
+
+  test("leaving with unsaved changes asks first; e-mail and phone are checked for form",
+    async () => {
+      await open("profile/settings");
+      await page.waitForSelector("#profile-name");
+      await page.fill("#profile-email", "anna.example.ru");
+      await page.fill("#profile-phone", "звоните");
+      await page.click(".profile-actions button:has-text('Сохранить')");
+      assert.deepEqual(await texts(".profile-form .cf-error"), [
+        "Введите e-mail в виде name@example.ru",
+        "Введите телефон цифрами, например +7 900 123-45-67"]);
+      assert.deepEqual(bodies("/profile/settings"), [{}], "nothing is saved");
+      assert.equal(await page.evaluate(() => document.activeElement.id), "profile-email");
+
+      await page.click(".nav-sub .nav-link:has-text('Сменить пароль')");
+      await eventually(() => page.textContent(".dialog-confirm p"), "Отменить изменения?");
+      await page.click(".dialog button:has-text('Нет')");
+      assert.equal(await heading(), "Профиль / Настройки профиля");
+      assert.equal(await value("profile-email"), "anna.example.ru");
+      await page.click(".nav-sub .nav-link:has-text('Сменить пароль')");
+      await page.click(".dialog button:has-text('Да')");
+      await eventually(heading, "Профиль / Сменить пароль");
+    });
 });
 
 describe("password change", () => {
@@ -310,29 +341,36 @@ describe("password change", () => {
       assert.deepEqual(routes(), ["/api/app", "/profile/checkpass"]);
     });
 
-  test("after the checks the form posts pass and newpass; the home page says it is done",
+  test("after the checks pass and newpass are posted; the new password's check tells the outcome",
     async () => {
-      await open("profile/changepass");
-      await page.waitForSelector("#password-current");
-      assert.equal(await page.$(".profile-note"), null);
-      await fill(" secret1 ", "another1", "another1");
-      await Promise.all([page.waitForNavigation(), submit()]);
-      await page.waitForSelector("#password-current");
-      // White space around the current password is not part of it, as at the sign-in.
-      assert.deepEqual(bodies("/profile/checkpass"), [{ pass: "secret1" }]);
-      const posts = calls.filter((c) => c.path === "/profile/changepass");
-      assert.equal(posts.length, 1);
-      assert.equal(posts[0].type, "application/x-www-form-urlencoded");
-      assert.deepEqual(posts[0].form, [["pass", " secret1 "], ["newpass", "another1"]]);
-      // The redirect lands on the home page, which opens the same screen and says so once.
-      assert.equal(page.url(), base() + "/");
-      assert.equal(await heading(), "Профиль / Сменить пароль");
-      assert.equal(await page.textContent(".profile-note"),
-        "Пароль отправлен на смену. Если новый не подойдёт при входе, войдите с прежним.");
-      await shot("password-changed-light");
-      await page.reload();
-      await page.waitForSelector("#password-current");
-      assert.equal(await page.$(".profile-note"), null);
+      for (const takes of [true, false]) {
+        password = "secret1";
+        changeTakes = takes;
+        await open("profile/changepass");
+        await page.waitForSelector("#password-current");
+        assert.equal(await page.$(".profile-note"), null);
+        await fill(" secret1 ", "another1", "another1");
+        await submit();
+        if (takes) {
+          await eventually(() => page.textContent(".profile-note"), "Пароль изменён. Входите с новым паролем.");
+          // The fields are emptied, so that nothing typed stays on the screen.
+          assert.equal(await value("password-new"), "");
+          await shot("password-changed-light");
+        } else {
+          await eventually(alertText, "Пароль не изменён: сервер не принял смену. Действует прежний пароль.");
+        }
+        // White space around the passwords is not part of them, as at the sign-in.
+        assert.deepEqual(bodies("/profile/checkpass"), [{ pass: "secret1" }, { pass: "another1" }]);
+        const posts = calls.filter((c) => c.path === "/profile/changepass");
+        assert.equal(posts.length, 1);
+        assert.equal(posts[0].type, "application/x-www-form-urlencoded;charset=UTF-8");
+        assert.deepEqual(posts[0].form, [["pass", "secret1"], ["newpass", "another1"]]);
+        // The page stays where it is.
+        assert.equal(page.url(), base() + "/");
+        assert.equal(await heading(), "Профиль / Сменить пароль");
+      }
+      password = "secret1";
+      changeTakes = true;
     });
 });
 

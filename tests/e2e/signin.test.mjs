@@ -68,3 +68,61 @@ test("an operator signs in, keeps the theme across a reload, and signs out", asy
   await page.goto(program.url + "/");
   await page.waitForSelector("form.login-form");
 });
+
+test("the sign-in page keeps the login, checks in Russian, shows its pause and ended sessions",
+  async () => {
+    await page.goto(program.url + "/");
+    await page.waitForSelector("form.login-form");
+    // The page's own messages instead of the browser's bubbles; nothing is posted.
+    await page.click(".login-form button[type=submit]");
+    assert.deepEqual(await texts(".field-error"), ["Введите логин", "Введите пароль"]);
+    assert.equal(await page.evaluate(() => document.activeElement.id), "login-login");
+    assert.equal(new URL(page.url()).pathname, "/");
+
+    // The eye shows the password and hides it again.
+    await page.fill("input[name=password]", "wrong");
+    await page.click(".password-toggle");
+    assert.equal(await page.getAttribute("input[name=password]", "type"), "text");
+    await page.click(".password-toggle");
+    assert.equal(await page.getAttribute("input[name=password]", "type"), "password");
+
+    // A wrong password keeps the login; the next attempt waits out the server's pause with the
+    // button busy.
+    await page.fill("input[name=login]", "admin");
+    await Promise.all([page.waitForNavigation(), page.press("input[name=password]", "Enter")]);
+    await page.waitForSelector("[role=alert]");
+    assert.equal(await page.inputValue("input[name=login]"), "admin");
+    assert.equal(await page.evaluate(() => document.activeElement.name), "password");
+    assert.equal(new URL(page.url()).searchParams.get("code"), null,
+      "the outcome is gone from the address");
+    await page.fill("input[name=password]", "wrong again");
+    const navigation = page.waitForNavigation();
+    // Read in the same task as the submission, before the pause is over.
+    const during = await page.evaluate(async () => {
+      document.querySelector("form.login-form").requestSubmit();
+      await new Promise((r) => setTimeout(r, 50));
+      const button = document.querySelector(".login-form button[type=submit]");
+      return [button.disabled, button.textContent];
+    });
+    assert.deepEqual(during, [true, "Вход…"]);
+    await shot("waiting");
+    await navigation;
+    await page.waitForSelector("[role=alert]");
+    // A reload shows no stale error.
+    await page.reload();
+    await page.waitForSelector("form.login-form");
+    assert.equal(await page.$("[role=alert]"), null);
+
+    // A session that ends while the application is open leads back here with a note.
+    await signIn("admin", "secret1");
+    await page.waitForSelector(".nav");
+    await page.context().clearCookies();
+    await page.click(".nav-sub .nav-link:has-text('Команда поддержки')");
+    await page.waitForSelector("form.login-form");
+    assert.equal(await page.textContent(".login .alert-info"), "Сеанс завершён, войдите снова");
+    await shot("session-ended");
+    await page.reload();
+    await page.waitForSelector("form.login-form");
+    assert.equal(await page.$(".login .alert-info"), null);
+  });
+

@@ -397,10 +397,13 @@ describe("the table view", () => {
     assert.ok(Math.abs(after - want * em) < em, `the column is ${after}px, want ${want * em}`);
 
     // With the keyboard: the arrow keys step the width, the key's release stores it.
+    const idWidth = await page.$eval(".grid th[data-col=id]", (th) => Math.round(
+      th.getBoundingClientRect().width / parseFloat(getComputedStyle(th.closest("table")).fontSize)));
     await page.focus(".grid th[data-col=id] .resize");
     await page.keyboard.press("ArrowLeft");
     await waitCalls("/api/setstate", 2);
-    assert.deepEqual(lastBody("/api/setstate"), { key: "tables/people/width/id", value: 4 });
+    assert.deepEqual(lastBody("/api/setstate"),
+      { key: "tables/people/width/id", value: idWidth - 1 });
   });
 
   test("deletes a row after qdelete, and the checked rows after qdeletelist", async () => {
@@ -411,7 +414,7 @@ describe("the table view", () => {
     assert.deepEqual(entries, [t("edit"), t("clone"), t("delete")]);
     await shot("row-menu");
     await page.click(".action-menu .menu-delete");
-    await eventually(dialogText, t("qdelete"));
+    await eventually(dialogText, "Удалить «user22»?");
     await page.click(`.dialog button:has-text("${t("yes")}")`);
     await eventually(() => bodies("/api/dbdelete"), [{ table: "people", id: "22" }]);
     await eventually(async () => (await ids()).includes("22"), false);
@@ -423,7 +426,7 @@ describe("the table view", () => {
     assert.deepEqual(await page.$$eval(".action-menu [role=menuitem]", (els) =>
       els.map((e) => e.textContent)), [t("delete")], "only entries for checked rows");
     await page.keyboard.press("Enter"); // the menu focuses its first entry
-    await eventually(dialogText, t("qdeletelist"));
+    await eventually(dialogText, "Удалить отмеченные записи (3): «user23», «user20», «user18»?");
     await page.click(`.dialog button:has-text("${t("yes")}")`);
     await eventually(() => bodies("/api/dbdelete").at(-1),
       { table: "people", list: ["23", "20", "18"] });
@@ -453,7 +456,9 @@ describe("the table view", () => {
 
   test("a screen's route override and a read-only table", async () => {
     await open("/override");
-    assert.deepEqual(calls.filter((c) => c.method === "POST").map((c) => [c.path, c.body]),
+    // The widths the user stored are read from the state, whatever the screen's routes.
+    assert.deepEqual(calls.filter((c) => c.method === "POST" && c.path !== "/api/getstate")
+      .map((c) => [c.path, c.body]),
       [["/admin/grouplist", { table: "people", scope: "all" }]]);
     await page.click(".grid tbody tr:nth-child(1) .row-menu");
     await page.click(".action-menu .menu-delete");
@@ -621,11 +626,12 @@ describe("the card dialog", () => {
     await page.waitForSelector(".card-form");
     assert.deepEqual(bodies("/api/dbform"), [{ name: "people", id: "" }]);
     await page.click(`.card-dialog button:has-text("${t("save")}")`);
-    await eventually(dialogText, `${t("ereqs")} Логин, Группа`);
+    // The required fields say so where they are; no message box covers the card.
+    await eventually(() => page.$$eval(".card-dialog .has-error", (els) =>
+      els.map((e) => [e.dataset.field, e.querySelector(".cf-error").textContent])),
+    [["login", "Заполните это поле"], ["role", "Заполните это поле"]]);
     assert.deepEqual(bodies("/api/dbupdate"), []);
-    await page.keyboard.press("Escape"); // closes the message, not the card
-    await page.waitForSelector(".dialog", { state: "detached" });
-    assert.notEqual(await page.$(".card-dialog"), null);
+    assert.equal(await page.$(".dialog"), null);
 
     await page.fill("[data-field=login] input", "newbie");
     await page.click("[data-field=role] .link-pick");
@@ -699,7 +705,10 @@ describe("the link picker", () => {
     await page.waitForSelector(".picker", { state: "detached" });
     assert.equal(await page.inputValue("[data-field=role] input"), "Бухгалтерия");
     await eventually(() => focusedField(), "role", "the focus goes back to the control");
+    // A group was chosen: leaving asks first.
     await page.keyboard.press("Escape");
+    await eventually(dialogText, "Отменить изменения?");
+    await page.click(`.dialog button:has-text("${t("yes")}")`);
     await page.waitForSelector(".card-dialog", { state: "detached" });
   });
 

@@ -5,7 +5,7 @@
 import { mdiAccountGroupOutline, mdiAccountOutline } from "@mdi/js";
 
 import { text } from "../lang";
-import { TableView } from "../table";
+import { type RecordNames, TableView } from "../table";
 import type { RouteOverride } from "../data";
 import { Tabs } from "../tabs";
 
@@ -30,6 +30,23 @@ export const usersRoute = override(userRoutes);
 /** Groups: every call through the admin routes. */
 export const groupsRoute = override(groupRoutes);
 
+// The account creator (user 1) cannot be deleted; the administrators' group (group 1) can be
+// neither deleted nor changed, so it is not offered for copying either.
+const userNames: RecordNames = {
+  field: "login",
+  added: text("useradded"),
+  changed: text("userchanged"),
+  deleted: text("userdeleted"),
+  deletedmany: text("usersdeleted"),
+};
+const groupNames: RecordNames = {
+  field: "name",
+  added: text("groupadded"),
+  changed: text("groupchanged"),
+  deleted: text("groupdeleted"),
+  deletedmany: text("groupsdeleted"),
+};
+
 interface AccountsProps {
   /** The section path, under which the chosen tab is kept. */
   section: string;
@@ -47,12 +64,14 @@ export function Accounts({ section, label }: AccountsProps) {
     <Tabs section={section} tabs={tabs} label={label}>
       {(tab) =>
         tab.key === "users" ? (
-          <TableView key="users" table="users" route={usersRoute} carditem={text("user")} />
+          <TableView key="users" table="users" route={usersRoute} carditem={text("user")}
+            names={userNames} protect={(id) => (id === "1" ? "nodelete" : undefined)} />
         ) : (
           // The slot columns are made by the server from the rights text, so the group table has
           // no column sets of its own to choose from.
           <TableView key="roles" table="roles" route={groupsRoute} carditem={text("group")}
-            fixcolumns />
+            fixcolumns names={groupNames}
+            protect={(id) => (id === "1" ? "readonly" : undefined)} />
         )}
     </Tabs>
   );

@@ -117,7 +117,9 @@ export function Forms() {
           </ul>
         </section>
       )}
-      <TableView table="forms" route={route} carditem={text("formcard")} gridmenu={gridmenu} />
+      <TableView table="forms" route={route} carditem={text("formcard")} gridmenu={gridmenu}
+        names={{ field: "name", added: text("formadded"), changed: text("formchanged"),
+          deleted: text("formdeleted"), deletedmany: text("formsdeleted") }} />
     </div>
   );
 }

@@ -3,9 +3,10 @@ import { mdiClose, mdiMenu } from "@mdi/js";
 import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 
 import { Admin } from "../admin/admin";
-import { apiCall, setErrorHandler } from "../api";
+import { apiCall, jsonCall, setErrorHandler } from "../api";
 import { type AppData, type Client, ClientContext, type MenuItem } from "../context";
 import { useDialogs } from "../dialogs";
+import { useNotices } from "../notices";
 import { trapTab } from "../focus";
 import { Icon } from "../icons";
 import { Profile } from "../profile/profile";
@@ -15,6 +16,19 @@ import { type Lng, text } from "../lang";
 import { load, save } from "../storage";
 import { Nav } from "./nav";
 import { defaultSection, findPlace, heading, type Place } from "./place";
+
+// The heading "group / screen"; a phone keeps the screen's own name and drops the group's.
+function Heading({ place }: { place: Place }) {
+  const full = heading(place);
+  const own = place.child?.title;
+  if (!own || !full.endsWith(own)) return <>{full}</>;
+  return (
+    <>
+      <span class="heading-group">{full.slice(0, full.length - own.length)}</span>
+      <span class="heading-own">{own}</span>
+    </>
+  );
+}
 import { registerSection, SectionContent } from "./sections";
 import { UserMenu } from "./usermenu";
 import { Welcome } from "./welcome";
@@ -45,24 +59,33 @@ function expandedOf(menu: MenuItem[]): Record<string, boolean> {
 /** The operators' application shell. */
 export function AppRoot(props: AppProps) {
   const dialogs = useDialogs();
+  const notices = useNotices();
+  // The open screen's test of unsaved changes (the profile's), asked before the section changes.
+  const unsaved = useRef<(() => boolean) | null>(null);
   const [data, setData] = useState<AppData | null>(null);
   const [failure, setFailure] = useState("");
   const [place, setPlace] = useState<Place>({ path: defaultSection });
   const [expanded, setExpanded] = useState<Record<string, boolean>>({});
   const [drawer, setDrawer] = useState(false);
+  const [person, setPerson] = useState("");
   const title = useRef<HTMLHeadingElement>(null);
   const burger = useRef<HTMLButtonElement>(null);
   const side = useRef<HTMLElement>(null);
   const menu = data?.menu ?? [];
 
   // Opens a section (or the default one when the menu has no such section) and remembers it.
-  const open = useCallback((menu: MenuItem[], path: string, focus: boolean) => {
+  const go = useCallback((menu: MenuItem[], path: string, focus: boolean) => {
+    unsaved.current = null;
     const next = findPlace(menu, path) ?? { path: defaultSection };
     setPlace(next);
     if (next.item) setExpanded((e) => ({ ...e, [next.item!.name]: true }));
     save("app-path", next.path);
     setDrawer(false);
     if (focus) requestAnimationFrame(() => title.current?.focus());
+  }, []);
+  const open = useCallback((menu: MenuItem[], path: string, focus: boolean) => {
+    if (unsaved.current?.()) dialogs.confirm(text("qdiscard"), () => go(menu, path, focus));
+    else go(menu, path, focus);
   }, []);
 
   useEffect(() => {
@@ -75,6 +98,10 @@ export function AppRoot(props: AppProps) {
         setData({ ...reply, menu });
         setExpanded(expandedOf(menu));
         open(menu, load("app-path") || defaultSection, false);
+        // The header greets the person by name, when the profile has one.
+        jsonCall<{ name?: string }>("profile/settings", { update: false }, (r) => {
+          setPerson(typeof r.name === "string" ? r.name.trim() : "");
+        }, () => undefined);
       },
       (message) => {
         setFailure(message);
@@ -94,11 +121,17 @@ export function AppRoot(props: AppProps) {
       target: (path: string) => open(menu, path, true),
       error: dialogs.error,
       info: dialogs.info,
+      notify: notices.notify,
       confirm: dialogs.confirm,
+      guardLeave: (test) => {
+        unsaved.current = test;
+      },
       isDesktop: () => props.mode === 2,
       app: data,
+      person,
+      setPerson: (name: string) => setPerson(name.trim()),
     }),
-    [data, props],
+    [data, props, person],
   );
 
   // The phone drawer takes the focus when it opens, keeps Tab inside, and closes on Escape,
@@ -150,7 +183,9 @@ export function AppRoot(props: AppProps) {
                 aria-controls="app-side" aria-expanded={drawer} onClick={() => setDrawer(true)}>
                 <Icon path={mdiMenu} />
               </button>
-              <h1 ref={title} class="heading" tabIndex={-1}>{data ? heading(place) : ""}</h1>
+              <h1 ref={title} class="heading" tabIndex={-1}>
+                {data && <Heading place={place} />}
+              </h1>
               <UserMenu />
             </header>
             <main class="content">
@@ -166,6 +201,7 @@ export function AppRoot(props: AppProps) {
         </div>
       </PickerProvider>
       {dialogs.view}
+      {notices.view}
     </ClientContext.Provider>
   );
 }

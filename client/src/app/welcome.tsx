@@ -23,7 +23,8 @@ function findItem(menu: MenuItem[], path: string): MenuItem | undefined {
   return undefined;
 }
 
-/** Guidance for a new administrator; only the steps this user's menu offers. */
+/** Guidance for a new administrator; only the steps this user's menu offers, each to a screen
+ *  of its own (none to a section that is still to come). */
 export function Welcome() {
   const client = useClient();
   const menu = client.app?.menu ?? [];
@@ -34,7 +35,7 @@ export function Welcome() {
     <div class="welcome">
       <section class="welcome-intro">
         <img src="/logo.svg" alt="" width={40} height={40} />
-        <p>{text("welcometext")}</p>
+        <p>{text(shown.length > 0 ? "welcometext" : "welcomenone")}</p>
       </section>
       <ol class="steps">
         {shown.map((s, i) => (

@@ -13,6 +13,7 @@ import {
   isFileCtrl,
   type Values,
 } from "./controls";
+import { cardErrors, errorField, withRequired } from "./checks";
 import { Modal } from "./modal";
 import { LinkPicker } from "./picker";
 
@@ -36,8 +37,8 @@ export interface CardProps {
   route?: RouteOverride;
   /** The opener's own read-only state (a read-only table opens read-only cards). */
   readonly?: boolean;
-  /** After a successful save, with the row's id. */
-  onSaved?: (id: string) => void;
+  /** After a successful save, with the row's id, whether it was new, and the values shown. */
+  onSaved?: (id: string, isNew: boolean, values: Values) => void;
   /** Turns the loaded values into what the controls show (a screen's own stored forms). */
   prepare?: (values: Values) => Values;
   onClose: () => void;
@@ -54,6 +55,9 @@ export function CardDialog(props: CardProps) {
   const [changed, setChanged] = useState<Set<string>>(new Set());
   const [picking, setPicking] = useState<Ctrl | null>(null);
   const [saving, setSaving] = useState(false);
+  // Errors at their fields, and a refusal that names no field (shown above the buttons).
+  const [errors, setErrors] = useState<Record<string, string>>({});
+  const [failure, setFailure] = useState("");
 
   useEffect(() => {
     routedCall<FormResp>(props.route, "dbform", { name: props.name, id: props.id }, (reply) => {
@@ -75,7 +79,7 @@ export function CardDialog(props: CardProps) {
     });
   }, [props.name, props.id]);
 
-  const ctrls = form?.ctrls ?? [];
+  const ctrls = useMemo(() => withRequired(form?.ctrls ?? [], rowId === ""), [form, rowId]);
   const readonly = Boolean(form?.readonly || props.readonly);
   const chosen = Object.values(files).some((list) => list.length > 0);
   const dirty = changed.size > 0 || chosen;
@@ -91,8 +95,14 @@ export function CardDialog(props: CardProps) {
     labels,
     files,
     readonly,
+    errors,
     set: (field, value, label) => {
       setValues((v) => ({ ...v, [field]: value }));
+      setErrors((e) => {
+        if (!(field in e)) return e;
+        const { [field]: _, ...rest } = e;
+        return rest;
+      });
       setChanged((c) => (c.has(field) ? c : new Set(c).add(field)));
       if (label !== undefined) setLabels((l) => ({ ...l, [field]: label }));
     },
@@ -100,10 +110,28 @@ export function CardDialog(props: CardProps) {
     pick: (ctrl) => !readonly && ctrl.link && setPicking(ctrl),
   };
 
+  // Shows the errors at their fields and puts the focus on the first of them.
+  const showErrors = (found: Record<string, string>) => {
+    setErrors(found);
+    requestAnimationFrame(() => {
+      const first = document.querySelector<HTMLElement>(
+        ".card-form .has-error input, .card-form .has-error select, " +
+        ".card-form .has-error textarea");
+      first?.focus();
+    });
+  };
+
   const save = () => {
     if (readonly || saving) return;
     if (rowId !== "" && !dirty) {
       props.onClose();
+      return;
+    }
+    // An existing row sends only what changed, so only that is checked.
+    const found = cardErrors(ctrls, values, (f) => rowId === "" || changed.has(f));
+    setFailure("");
+    if (Object.keys(found).length > 0) {
+      showErrors(found);
       return;
     }
     const route = routeOf(props.route, "dbupdate");
@@ -115,20 +143,31 @@ export function CardDialog(props: CardProps) {
       (reply) => {
         setSaving(false);
         if (typeof reply.message === "string" && reply.message !== "") client.info(reply.message);
-        props.onSaved?.(String(reply.id ?? rowId));
+        props.onSaved?.(String(reply.id ?? rowId), rowId === "", values);
         props.onClose();
       },
       (message) => {
         setSaving(false);
-        client.error(message);
+        const field = errorField(message, ctrls);
+        if (field) showErrors({ [field]: message });
+        else setFailure(message);
       },
     );
+  };
+
+  // Leaving with changes asks first; the question starts on "Нет".
+  const close = () => {
+    if (!readonly && dirty) client.confirm(text("qdiscard"), props.onClose);
+    else props.onClose();
   };
 
   const title = props.title || text("card");
   const footer = form && (
     <>
-      <button type="button" class="btn" onClick={props.onClose}>
+      {failure && (
+        <p class="card-failure" role="alert">{failure}</p>
+      )}
+      <button type="button" class="btn" onClick={close}>
         {text(dirty ? "cancel" : "close")}
       </button>
       {!readonly && (
@@ -141,7 +180,7 @@ export function CardDialog(props: CardProps) {
   );
   return (
     <>
-      <Modal title={rowId ? `${title} · ${rowId}` : title} onClose={props.onClose} size="wide"
+      <Modal title={rowId ? `${title} · ${rowId}` : title} onClose={close} size="wide"
         footer={footer} class="card-dialog" ready={form !== null}>
         {form ? (
           <form id="card-form" class="card-form" noValidate aria-busy={saving}

@@ -48,6 +48,8 @@ export interface ControlEnv {
   labels: Record<string, string>;
   files: Record<string, File[]>;
   readonly: boolean;
+  /** Errors shown at their fields: field name -> text. */
+  errors?: Record<string, string>;
   set: (field: string, value: unknown, label?: string) => void;
   setFiles: (field: string, files: File[]) => void;
   pick: (ctrl: Ctrl) => void;
@@ -114,6 +116,14 @@ interface FieldProps {
   env: ControlEnv;
 }
 
+// The state of a field for assistive technology: invalid, and described by its error text.
+function errorAttrs(ctrl: Ctrl, id: string, env: ControlEnv) {
+  const error = ctrl.field ? env.errors?.[ctrl.field] : undefined;
+  return error
+    ? { "aria-invalid": true as const, "aria-describedby": `${id}-error` }
+    : {};
+}
+
 function InputCtrl({ ctrl, id, env }: FieldProps) {
   const field = ctrl.field ?? "";
   const money = ctrl.type === "money";
@@ -124,14 +134,18 @@ function InputCtrl({ ctrl, id, env }: FieldProps) {
     disabled: env.readonly,
     maxLength: ctrl.type === "input" && ctrl.size ? ctrl.size : undefined,
     "aria-required": ctrl.req || undefined,
+    ...errorAttrs(ctrl, id, env),
     onInput: (e: Event) => env.set(field, (e.currentTarget as HTMLInputElement).value),
   };
   // A password is written, never shown (the users' card has one).
   if (field === "password") {
     return <input type="password" autoComplete="new-password" {...common} />;
   }
+  // E-mail and phone fields get the keyboards of their kind on phones.
+  const kind = field === "email" ? "email" : field === "phone" ? "tel" : undefined;
   return (
-    <input type="text" autoComplete="off" inputMode={money ? "decimal" : undefined} {...common} />
+    <input type="text" autoComplete="off" inputMode={money ? "decimal" : kind}
+      spellcheck={kind ? false : undefined} {...common} />
   );
 }
 
@@ -140,7 +154,7 @@ function TextCtrl({ ctrl, id, env }: FieldProps) {
   return (
     <textarea id={id} class="input textarea" rows={Math.max(2, Math.min(ctrl.size || 3, 20))}
       value={asText(env.values[field])} disabled={env.readonly}
-      aria-required={ctrl.req || undefined}
+      aria-required={ctrl.req || undefined} {...errorAttrs(ctrl, id, env)}
       onInput={(e) => env.set(field, e.currentTarget.value)} />
   );
 }
@@ -150,6 +164,7 @@ function DateCtrl({ ctrl, id, env }: FieldProps) {
   return (
     <input id={id} class="input" type="date" value={toDateInput(asText(env.values[field]))}
       disabled={env.readonly} aria-required={ctrl.req || undefined}
+      {...errorAttrs(ctrl, id, env)}
       onInput={(e) => env.set(field, fromDateInput(e.currentTarget.value))} />
   );
 }
@@ -189,7 +204,7 @@ function ComboCtrl({ ctrl, id, env }: FieldProps) {
   const at = comboIndex(list, env.values[field]);
   return (
     <select id={id} class="input select" value={String(at)} disabled={env.readonly}
-      aria-required={ctrl.req || undefined}
+      aria-required={ctrl.req || undefined} {...errorAttrs(ctrl, id, env)}
       onChange={(e) => {
         const i = Number(e.currentTarget.value);
         // A virtual field is no column: the server reads it as the text the card gave it (the
@@ -212,7 +227,7 @@ function LinkCtrl({ ctrl, id, env }: FieldProps) {
   return (
     <div class="link-ctrl">
       <input id={id} class="input" value={label} readOnly={!ctrl.linkedit} disabled={env.readonly}
-        aria-required={ctrl.req || undefined}
+        aria-required={ctrl.req || undefined} {...errorAttrs(ctrl, id, env)}
         onInput={(e) => env.set(field, e.currentTarget.value, e.currentTarget.value)}
         onKeyDown={(e) => {
           // The picker opens from the keyboard as from a combo box.
@@ -344,8 +359,10 @@ function Control({ ctrl, env }: { ctrl: Ctrl; env: ControlEnv }) {
   }
   const Editor = editors[ctrl.type] ?? InputCtrl;
   const group = ctrl.type === "checks";
+  const error = env.errors?.[ctrl.field];
   return (
-    <div class={`cf cf-${ctrl.type}`} style={style} data-field={ctrl.field}>
+    <div class={`cf cf-${ctrl.type}${error ? " has-error" : ""}`} style={style}
+      data-field={ctrl.field}>
       {group ? (
         <span class="cf-label">
           {ctrl.title}
@@ -358,6 +375,7 @@ function Control({ ctrl, env }: { ctrl: Ctrl; env: ControlEnv }) {
         </label>
       )}
       <Editor ctrl={ctrl} id={id} env={env} />
+      {error && <p id={`${id}-error`} class="cf-error">{error}</p>}
     </div>
   );
 }

@@ -32,7 +32,21 @@ export function Modal(props: ModalProps) {
 
   useEffect(() => {
     const previous = document.activeElement as HTMLElement | null;
+    // Escape with the focus nowhere (a clicked empty spot, a removed button) still reaches the
+    // topmost panel, as long as no message box is open over it.
+    const stray = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || e.defaultPrevented) return;
+      const active = document.activeElement;
+      if (active && active !== document.body) return;
+      if (document.querySelector(".dialog-backdrop")) return;
+      const panels = document.querySelectorAll(".modal");
+      if (panels[panels.length - 1] !== box.current) return;
+      e.preventDefault();
+      closing.current();
+    };
+    document.addEventListener("keydown", stray);
     return () => {
+      document.removeEventListener("keydown", stray);
       if (previous && document.contains(previous)) previous.focus();
     };
   }, []);
@@ -59,13 +73,17 @@ export function Modal(props: ModalProps) {
 
   const classes = ["modal", size ? `modal-${size}` : "", cls ?? ""].filter(Boolean).join(" ");
   return createPortal(
-    <div class="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+    <div class="modal-backdrop" onMouseDown={(e) => {
+      if (e.target !== e.currentTarget) return;
+      e.preventDefault();
+      closing.current();
+    }}>
       <div ref={box} class={classes} role="dialog" aria-modal="true" aria-labelledby={heading}
         tabIndex={-1} onKeyDown={onKeyDown}>
         <header class="modal-head">
           <h2 id={heading}>{title}</h2>
           <button type="button" class="icon-button" aria-label={text("close")} title={text("close")}
-            onClick={onClose}>
+            onClick={() => closing.current()}>
             <Icon path={mdiClose} size={20} />
           </button>
         </header>

@@ -20,6 +20,22 @@ const own: Record<string, string> = {
   column: "Колонка",
   compare: "Условие",
   value: "Значение",
+  efield: "Заполните это поле",
+  eemail: "Введите e-mail в виде name@example.ru",
+  ephone: "Введите телефон цифрами, например +7 900 123-45-67",
+  protected: "защищено",
+  protectednote: "Эту запись нельзя удалить",
+  added: "Запись добавлена",
+  changed: "Изменения сохранены",
+  deleted: "Запись удалена",
+  deletedmany: "Удалено записей: %d",
+  exported: "Список выгружен",
+  qdeleteone: "Удалить «%s»?",
+  qdeletesome: "Удалить отмеченные записи (%d): %s?",
+  search: "Поиск",
+  searchin: "Поиск по колонкам: %s",
+  resetfilter: "Сбросить фильтр",
+  nothingfound: "Ничего не найдено",
 };
 
 /** The text of an entry; the server's export wins over the client's own captions. */

@@ -1,7 +1,8 @@
 // The password change: the current password, the new one and its repetition. The server takes the
 // change as a classic form post and answers with a redirect to the home page whatever happened, so
 // everything that can be checked is checked here first: all fields filled, the repetition equal,
-// the length, and the current password through "profile/checkpass". Only then is the form posted.
+// the length, and the current password through "profile/checkpass". Only then is the form posted,
+// and afterwards the new password is checked the same way to say plainly whether it changed.
 import { mdiAlertCircleOutline, mdiCheckCircleOutline } from "@mdi/js";
 import { useRef, useState } from "preact/hooks";
 
@@ -9,13 +10,9 @@ import { jsonCall, routeURL } from "../api";
 import { useClient } from "../context";
 import { Icon } from "../icons";
 import { text } from "../lang";
-import { mark, takeMark } from "../storage";
 
 /** The shortest password the client lets through. */
 export const minPassword = 6;
-
-// Marks, for the page the server redirects to, that a change was posted after its checks passed.
-const postedMark = "passchange";
 
 type Input = "pass" | "newpass" | "repeat";
 
@@ -35,8 +32,7 @@ export function ChangePassword() {
   const form = useRef<HTMLFormElement>(null);
   const [error, setError] = useState<{ message: string; field: Input } | null>(null);
   const [checking, setChecking] = useState(false);
-  // Read once: the page the change redirected to says that it was made.
-  const [posted] = useState(() => takeMark(postedMark));
+  const [done, setDone] = useState(false);
 
   const input = (name: Input) =>
     form.current?.querySelector<HTMLInputElement>(`[data-input="${name}"]`) ?? null;
@@ -61,14 +57,36 @@ export function ChangePassword() {
       return;
     }
     setError(null);
+    setDone(false);
     setChecking(true);
     jsonCall("profile/checkpass", { pass: v.pass }, () => {
-      mark(postedMark);
-      // submit() posts the form itself, without this handler running again.
-      form.current?.submit();
+      void change(v.pass, v.newpass);
     }, (message) => {
       setChecking(false);
       fail(message, "pass");
+    });
+  };
+
+  // The form's post, sent from here: the server renews the session cookie on its redirect home,
+  // which the browser keeps. The redirect says nothing about the outcome, so the new password is
+  // then checked the way the current one was: accepted means the change was made.
+  const change = async (pass: string, newpass: string) => {
+    try {
+      await fetch(routeURL("profile/changepass"), {
+        method: "POST",
+        body: new URLSearchParams({ pass, newpass }),
+        credentials: "same-origin",
+      });
+    } catch {
+      // Whether it went through is asked below all the same.
+    }
+    jsonCall("profile/checkpass", { pass: newpass }, () => {
+      setChecking(false);
+      setDone(true);
+      form.current?.reset();
+    }, () => {
+      setChecking(false);
+      fail(text("passnotchanged"), "newpass");
     });
   };
 
@@ -85,17 +103,22 @@ export function ChangePassword() {
         {/* Lets password managers know whose password this is; not sent. */}
         <input class="visually-hidden" type="text" autocomplete="username" value={client.login}
           readOnly tabIndex={-1} aria-hidden="true" />
-        {posted && !error && (
-          <p class="outcome-ok profile-note" role="status">
-            <Icon path={mdiCheckCircleOutline} size={20} />
-            {text("passchanged")}
-          </p>
-        )}
+        <div role="status">
+          {done && !error && (
+            <p class="outcome-ok profile-note">
+              <Icon path={mdiCheckCircleOutline} size={20} />
+              {text("passchanged")}
+            </p>
+          )}
+        </div>
         <div class="field">
           <label for="password-current">{text("curpass")}</label>
           <input id="password-current" data-input="pass" class="input" type="password"
             name="pass" autocomplete="current-password" aria-invalid={invalid("pass")}
-            aria-describedby={described("pass")} onInput={() => setError(null)} />
+            aria-describedby={described("pass")} onInput={() => {
+              setError(null);
+              setDone(false);
+            }} />
         </div>
         <div class="field">
           <label for="password-new">{text("newpass")}</label>

@@ -1,7 +1,10 @@
 // The signed-in user's own settings: the login (read only), the name and the contacts. Loaded and
 // saved through "profile/settings"; the reply of a save is what the server now holds.
 import { mdiAlertCircleOutline, mdiCheckCircleOutline } from "@mdi/js";
-import { useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
+
+import { fieldError } from "../card/checks";
+import { useClient } from "../context";
 
 import { jsonCall, type Reply } from "../api";
 import { Icon } from "../icons";
@@ -41,6 +44,23 @@ export function ProfileSettings() {
   const [stored, setStored] = useState<Values | null>(null);
   const [saving, setSaving] = useState(false);
   const [outcome, setOutcome] = useState<Outcome>(null);
+  const [errors, setErrors] = useState<Partial<Record<Field, string>>>({});
+  const client = useClient();
+  // Leaving the profile with changes not saved asks first.
+  const unsaved = useRef(false);
+  unsaved.current = values !== null && stored !== null &&
+    (Object.keys(values) as Field[]).some((k) => values[k] !== stored[k]);
+  useEffect(() => {
+    client.guardLeave?.(() => unsaved.current);
+    const leaving = (e: BeforeUnloadEvent) => {
+      if (unsaved.current) e.preventDefault();
+    };
+    window.addEventListener("beforeunload", leaving);
+    return () => {
+      client.guardLeave?.(null);
+      window.removeEventListener("beforeunload", leaving);
+    };
+  }, []);
 
   const show = (reply: SettingsResp) => {
     setLogin(str(reply.login));
@@ -56,6 +76,7 @@ export function ProfileSettings() {
   const change = (key: Field, value: string) => {
     setValues({ ...values, [key]: value });
     setOutcome(null);
+    if (errors[key]) setErrors({ ...errors, [key]: undefined });
   };
 
   // What every editable input has; the column sizes of the users table limit the lengths.
@@ -64,11 +85,27 @@ export function ProfileSettings() {
     class: "input",
     name: key,
     value: values[key],
+    "aria-invalid": errors[key] ? true : undefined,
+    "aria-describedby": errors[key] ? `profile-${key}-error` : undefined,
     onInput: (e: Event) => change(key, (e.currentTarget as HTMLInputElement).value),
   });
+  const fieldErrorText = (key: Field) => errors[key] && (
+    <p id={`profile-${key}-error`} class="cf-error">{errors[key]}</p>
+  );
 
   const save = () => {
     if (saving) return;
+    const found: Partial<Record<Field, string>> = {};
+    for (const key of ["email", "phone"] as const) {
+      const error = fieldError({ type: "input", field: key }, values[key]);
+      if (error) found[key] = error;
+    }
+    setErrors(found);
+    const first = (Object.keys(found) as Field[])[0];
+    if (first) {
+      document.getElementById(`profile-${first}`)?.focus();
+      return;
+    }
     setSaving(true);
     setOutcome(null);
     // Stray white space would only get in the way (a Telegram name with a trailing space is not
@@ -84,6 +121,7 @@ export function ProfileSettings() {
       setSaving(false);
       show(reply);
       setOutcome({ kind: "saved" });
+      client.setPerson?.(str(reply.name));
     }, (message) => {
       setSaving(false);
       setOutcome({ kind: "error", message });
@@ -120,10 +158,12 @@ export function ProfileSettings() {
             <label for="profile-email">{text("email")}</label>
             <input {...common("email")} type="email" autocomplete="email" maxLength={64}
               spellcheck={false} autocapitalize="none" />
+            {fieldErrorText("email")}
           </div>
           <div class="field">
             <label for="profile-phone">{text("phone")}</label>
             <input {...common("phone")} type="tel" autocomplete="tel" maxLength={32} />
+            {fieldErrorText("phone")}
           </div>
           <div class="field profile-wide">
             <label for="profile-telegram">{text("telegram")}</label>

@@ -7,6 +7,7 @@ import { useEffect, useMemo, useState } from "preact/hooks";
 import { setErrorHandler } from "../api";
 import { type Client, ClientContext } from "../context";
 import { useDialogs } from "../dialogs";
+import { useNotices } from "../notices";
 import { Icon } from "../icons";
 import { type Lng, text } from "../lang";
 import { setTheme, theme } from "../storage";
@@ -35,6 +36,7 @@ function ThemeSwitch() {
 /** A customer's page with its own client context. */
 export function PublicPage({ lng, path, children }: PublicPageProps) {
   const dialogs = useDialogs();
+  const notices = useNotices();
   const error = (message: string) => dialogs.error(customerText(message));
   useEffect(() => setErrorHandler(error), []);
   const client = useMemo<Client>(() => ({
@@ -47,6 +49,7 @@ export function PublicPage({ lng, path, children }: PublicPageProps) {
     target: () => undefined,
     error,
     info: dialogs.info,
+    notify: notices.notify,
     confirm: dialogs.confirm,
     isDesktop: () => false,
     app: null,
@@ -64,6 +67,7 @@ export function PublicPage({ lng, path, children }: PublicPageProps) {
         <main class="public-main">{children}</main>
       </div>
       {dialogs.view}
+      {notices.view}
     </ClientContext.Provider>
   );
 }

@@ -34,10 +34,11 @@ export function rowsOf(filters: FilterInfo[] | undefined): FilterRow[] {
   }));
 }
 
-/** The "filter" action of the rows that name a column. */
+/** The "filter" action of the rows that name a column and have what their comparison needs. */
 export function filterAction(rows: FilterRow[]): FilterInfo[] {
   return rows
-    .filter((r) => r.column !== "")
+    .filter((r) => r.column !== "" && r.compare !== "" &&
+      (!needsValue(Number(r.compare)) || r.value.trim() !== "" || r.raw !== ""))
     .map((r) => ({
       prev: r.prev,
       column: r.column,
@@ -60,6 +61,8 @@ interface PanelProps {
   setRows: (rows: FilterRow[]) => void;
   onApply: () => void;
   onClear: () => void;
+  /** Escape closes the panel. */
+  onClose?: () => void;
 }
 
 interface ValueProps {
@@ -114,7 +117,8 @@ function ValueEditor({ row, column, label, update, pick }: ValueProps) {
 }
 
 /** The panel; applying and clearing are the table view's "filter" actions. */
-export function FilterPanel({ columns, rows, onlyand, setRows, onApply, onClear }: PanelProps) {
+export function FilterPanel(
+  { columns, rows, onlyand, setRows, onApply, onClear, onClose }: PanelProps) {
   const offered = filterColumns(columns);
   const [picking, setPicking] = useState<number | null>(null);
   const shownRows = rows.length > 0 ? rows : [newFilterRow()];
@@ -124,7 +128,12 @@ export function FilterPanel({ columns, rows, onlyand, setRows, onApply, onClear 
   const columnOf = (name: string) => offered.find((c) => c.name === name);
 
   return (
-    <section class="filter-panel" aria-label={text("filter")}>
+    <section class="filter-panel" aria-label={text("filter")} onKeyDown={(e) => {
+      if (e.key !== "Escape" || !onClose || picking !== null) return;
+      e.preventDefault();
+      e.stopPropagation();
+      onClose();
+    }}>
       <form onSubmit={(e) => {
         e.preventDefault();
         onApply();

@@ -1,12 +1,17 @@
 // The grid: headings (sort, check-all, width handles) and one line per row of the page.
 // The current row is kept in sight as it moves.
 import { mdiDotsVertical, mdiMenuDown, mdiMenuUp } from "@mdi/js";
-import type { RefObject } from "preact";
-import { useEffect, useId } from "preact/hooks";
+import type { ComponentChildren, RefObject } from "preact";
+import { useEffect, useId, useRef, useState } from "preact/hooks";
 
 import { ColType, type TableColumn, type TableResp, text } from "../data";
 import { Icon } from "../icons";
-import type { ColumnWidths } from "./widths";
+import { type ColumnWidths, fitWidths } from "./widths";
+
+// Narrow screens show rows as cards; keep in step with the style sheet.
+const phoneWidth = "(max-width: 700px)";
+// On cards only the first columns show, the id column not among them.
+const cardColumns = 4;
 
 // A column's heading; the id column is headed "№" when its field has no title.
 function HeadTitle({ column: c }: { column: TableColumn }) {
@@ -31,6 +36,10 @@ export interface GridProps {
   checked: Set<string>;
   /** Rows have a menu button. */
   rowMenu: boolean;
+  /** What an empty page shows instead of the common "nothing found". */
+  empty?: ComponentChildren;
+  /** Rows the server protects: they carry a "защищено" mark. */
+  isProtected?: (id: string) => boolean;
   widths: ColumnWidths;
   onKeyDown: (e: KeyboardEvent) => void;
   moveTo: (index: number) => void;
@@ -48,23 +57,48 @@ export function Grid(p: GridProps) {
   const columns = view.columns;
   const rows = view.values;
   const shown = columns.filter((c) => c.grid);
+  // The mark of a protected row goes into its first column after the id.
+  const markAt = shown.find((c) => c.name !== "id");
   const allChecked = checkable && rows.length > 0 && rows.every((r) => checked.has(rowId(r)));
-  const totalWidth = shown.reduce((sum, c) => sum + widths.widthOf(c), 0) +
-    (checkable ? 2.75 : 0) + (p.rowMenu ? 3 : 0);
+  // The room of the grid in its font-size units, for fitting the columns to the screen.
+  const frame = useRef<HTMLDivElement>(null);
+  const [room, setRoom] = useState(0);
+  const fixedWidth = (checkable ? 2.75 : 0) + (p.rowMenu ? 3 : 0);
+  const fitted = fitWidths(Object.fromEntries(shown.map((c) => [c.name, widths.widthOf(c)])),
+    new Set(shown.filter((c) => widths.isOwn(c)).map((c) => c.name)), room - fixedWidth);
+  const widthOf = (c: TableColumn) => Math.round((fitted[c.name] ?? widths.widthOf(c)) * 10) / 10;
+  const totalWidth = shown.reduce((sum, c) => sum + widthOf(c), 0) + fixedWidth;
   const rowDom = (i: number) => `${ids}-r${i}`;
 
-  // The current row stays in sight; only up and down, so that the columns do not jump sideways.
+  // The current row stays in sight while the keyboard moves it (the page scrolls, not the grid).
   useEffect(() => {
     const grid = p.gridRef.current;
-    const row = grid?.querySelector<HTMLElement>(".is-current");
-    const frame = grid?.parentElement;
-    if (!row || !frame) return;
-    const head = grid?.tHead?.offsetHeight ?? 0;
-    if (row.offsetTop - head < frame.scrollTop) frame.scrollTop = row.offsetTop - head;
-    else if (row.offsetTop + row.offsetHeight > frame.scrollTop + frame.clientHeight) {
-      frame.scrollTop = row.offsetTop + row.offsetHeight - frame.clientHeight;
-    }
+    if (!grid || document.activeElement !== grid) return;
+    grid.querySelector<HTMLElement>(".is-current")?.scrollIntoView({ block: "nearest" });
   }, [cur, view]);
+
+  // A grid wider than its place scrolls sideways; a shade at the clipped edge says so.
+  const [clip, setClip] = useState({ left: false, right: false });
+  const measure = () => {
+    const f = frame.current;
+    if (!f) return;
+    const size = parseFloat(getComputedStyle(p.gridRef.current ?? f).fontSize) || 14;
+    const inner = Math.floor((f.clientWidth / size) * 10) / 10;
+    setRoom((r) => (Math.abs(r - inner) < 0.1 ? r : inner));
+    const left = f.scrollLeft > 1;
+    const right = f.scrollLeft + f.clientWidth < f.scrollWidth - 1;
+    setClip((c) => (c.left === left && c.right === right ? c : { left, right }));
+  };
+  useEffect(() => {
+    measure();
+    const f = frame.current;
+    if (!f || typeof ResizeObserver === "undefined") return;
+    const watch = new ResizeObserver(measure);
+    watch.observe(f);
+    if (p.gridRef.current) watch.observe(p.gridRef.current);
+    return () => watch.disconnect();
+  }, [view, totalWidth]);
+  const phone = () => window.matchMedia(phoneWidth).matches;
 
   const sortMark = (c: TableColumn) => {
     if (view.sort !== c.name) return null;
@@ -73,8 +107,12 @@ export function Grid(p: GridProps) {
   const ariaSort = (c: TableColumn) =>
     view.sort === c.name ? (view.sortdesc ? "descending" : "ascending") : undefined;
 
+  const wrapClass = ["grid-wrap", clip.left ? "clip-left" : "", clip.right ? "clip-right" : ""]
+    .filter(Boolean).join(" ");
+  const onCard = shown.filter((c) => c.name !== "id").slice(0, cardColumns);
   return (
-    <div class={p.busy ? "grid-frame is-busy" : "grid-frame"}>
+    <div class={wrapClass}>
+    <div ref={frame} class={p.busy ? "grid-frame is-busy" : "grid-frame"} onScroll={measure}>
       <table ref={p.gridRef} class="grid" role="grid" tabIndex={0} aria-label={p.label}
         aria-rowcount={view.count} aria-multiselectable={checkable || undefined}
         aria-activedescendant={rows.length > 0 ? rowDom(cur) : undefined} onKeyDown={p.onKeyDown}
@@ -82,7 +120,7 @@ export function Grid(p: GridProps) {
         <colgroup>
           {checkable && <col class="col-check" />}
           {shown.map((c) => (
-            <col key={c.name} style={{ width: `${widths.widthOf(c)}em` }} />
+            <col key={c.name} style={{ width: `${widthOf(c)}em` }} />
           ))}
           {p.rowMenu && <col class="col-menu" />}
         </colgroup>
@@ -107,7 +145,7 @@ export function Grid(p: GridProps) {
                 )}
                 <span class="resize" role="separator" aria-orientation="vertical" tabIndex={0}
                   aria-label={`${text("colwidth")}: ${c.title || c.name}`}
-                  aria-valuenow={widths.widthOf(c)} aria-valuemin={3} {...widths.handle(c)} />
+                  aria-valuenow={widthOf(c)} aria-valuemin={3} {...widths.handle(c)} />
               </th>
             ))}
             {p.rowMenu && (
@@ -124,7 +162,14 @@ export function Grid(p: GridProps) {
             const classes = ["row", i === cur ? "is-current" : "", isChecked ? "is-checked" : ""];
             return (
               <tr key={id || i} id={rowDom(i)} class={classes.filter(Boolean).join(" ")}
-                aria-selected={i === cur} onClick={() => p.moveTo(i)}
+                aria-selected={i === cur}
+                // A double click opens the row without selecting the text under the pointer.
+                onMouseDown={(e) => e.detail > 1 && e.preventDefault()}
+                onClick={() => {
+                  p.moveTo(i);
+                  // On a phone's card one tap opens the record.
+                  if (phone()) p.open(i);
+                }}
                 onDblClick={() => p.open(i)}>
                 {checkable && (
                   <td class="cell-check">
@@ -138,12 +183,18 @@ export function Grid(p: GridProps) {
                 )}
                 {shown.map((c) => {
                   const at = columns.indexOf(c);
+                  const marked = c === markAt && Boolean(p.isProtected?.(id));
                   const cell = row[at] ?? "";
                   const numeric = c.type === ColType.int || c.type === ColType.num ||
                     c.type === ColType.money || c.name === "id";
+                  const cls = [numeric ? "num" : "", c.name === "id" ? "cell-id" : "",
+                    onCard.includes(c) ? "" : "cell-extra", c === onCard[0] ? "card-lead" : ""]
+                    .filter(Boolean).join(" ");
                   return (
-                    <td key={c.name} class={numeric ? "num" : undefined}
-                      title={cell.length > 24 ? cell : undefined}>
+                    // The mark is drawn by the style sheet, so that it is no part of the cell's text.
+                    <td key={c.name} class={cls || undefined} data-label={c.title || undefined}
+                      title={marked ? text("protectednote") : cell.length > 24 ? cell : undefined}
+                      data-mark={marked ? text("protected") : undefined}>
                       {cell}
                     </td>
                   );
@@ -166,7 +217,8 @@ export function Grid(p: GridProps) {
           })}
         </tbody>
       </table>
-      {rows.length === 0 && <p class="grid-empty">{text("notfound")}</p>}
+      {rows.length === 0 && (p.empty ?? <p class="grid-empty">{text("notfound")}</p>)}
+    </div>
     </div>
   );
 }

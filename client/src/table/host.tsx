@@ -8,6 +8,7 @@ import { setErrorHandler } from "../api";
 import { LinkPicker, type SelectItem } from "../card";
 import { type Client, ClientContext } from "../context";
 import { useDialogs } from "../dialogs";
+import { useNotices } from "../notices";
 
 interface Request {
   table: string;
@@ -53,6 +54,7 @@ export interface HostProps {
 /** A client context of its own (dialogs, picker) for a component started alone on a page. */
 export function Standalone(props: HostProps) {
   const dialogs = useDialogs();
+  const notices = useNotices();
   useEffect(() => setErrorHandler(dialogs.error), []);
   const client = useMemo<Client>(
     () => ({
@@ -65,6 +67,7 @@ export function Standalone(props: HostProps) {
       target: () => undefined,
       error: dialogs.error,
       info: dialogs.info,
+      notify: notices.notify,
       confirm: dialogs.confirm,
       isDesktop: () => props.mode === 2,
       app: null,
@@ -75,6 +78,7 @@ export function Standalone(props: HostProps) {
     <ClientContext.Provider value={client}>
       <PickerProvider>{props.children}</PickerProvider>
       {dialogs.view}
+      {notices.view}
     </ClientContext.Provider>
   );
 }

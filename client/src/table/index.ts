@@ -4,4 +4,4 @@ export { PickerProvider, Standalone, type HostProps } from "./host";
 export { comboTitles } from "./listing";
 export { type GridMenuEntry } from "./entries";
 export { PageButton, Pager } from "./pager";
-export { type TableProps, TableView } from "./view";
+export { type Protection, type RecordNames, type TableProps, TableView } from "./view";

@@ -52,7 +52,7 @@ export interface Listing {
 
 /** The listing of the table through the screen's route; `loaded` follows every reply. */
 export function useListing(table: string, route: RouteOverride | undefined,
-  loaded: Loaded): Listing {
+  loaded: Loaded, standing?: () => Record<string, unknown>): Listing {
   const client = useClient();
   const [view, setView] = useState<TableResp | null>(null);
   const [cur, setCur] = useState(0);
@@ -68,7 +68,10 @@ export function useListing(table: string, route: RouteOverride | undefined,
 
   const load = (action: Record<string, unknown> = {}, select: Select = {}) => {
     setBusy(true);
-    return routedCall<TableResp>(route, "dbtable", { table, ...action }, (reply) => {
+    // Values every load carries unless the action has its own (a quick search's filter, which the
+    // server may not keep between calls).
+    const body = { table, ...standing?.(), ...action };
+    return routedCall<TableResp>(route, "dbtable", body, (reply) => {
       setBusy(false);
       const cols = Array.isArray(reply.columns) ? reply.columns : [];
       const values = comboTitles(cols, Array.isArray(reply.values) ? reply.values : []);

@@ -7,6 +7,8 @@ import {
   mdiViewColumnOutline,
 } from "@mdi/js";
 
+import type { ComponentChildren } from "preact";
+
 import { text } from "../data";
 import { Icon } from "../icons";
 
@@ -33,6 +35,8 @@ export interface ToolbarProps {
   onExport: () => void;
   /** The checked rows' button was pressed. */
   onBulk: (button: HTMLElement) => void;
+  /** The quick search field, when the listing has text columns. */
+  search?: ComponentChildren;
 }
 
 export function Toolbar(p: ToolbarProps) {
@@ -45,6 +49,7 @@ export function Toolbar(p: ToolbarProps) {
           <span>{text("add")}</span>
         </button>
       )}
+      {p.search}
       {p.canFilter && (
         <button type="button" class={filtering ? "btn btn-tool is-on" : "btn btn-tool"}
           aria-pressed={p.filterOpen} aria-controls={p.filterPanel} aria-label={text("filter")}

@@ -1,6 +1,11 @@
 // Users and groups administration through the router, as an administrator calls it.
 #include <gmock/gmock.h>
 
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <regex>
+
 #include "admin/admin.h"
 #include "api_testing.h"
 #include "crypto/passwords.h"
@@ -274,6 +279,56 @@ TEST_F(AdminTest, PasswordsHaveAtLeastSixCharacters) {
             json({{"id", op}}));
   EXPECT_TRUE(crypto::security::CheckPassHash(
       "secret2", Text("SELECT passhash FROM users WHERE id = ?", {op})));
+}
+
+// The cells of the first sheet of a workbook, by reference ("A1" -> text), read with unzip.
+std::map<std::string, std::string> SheetCells(const std::string& xlsx) {
+  velmora::testing::TempDir dir;
+  std::string file = (dir / "book.xlsx").string();
+  std::ofstream(file, std::ios::binary) << xlsx;
+  auto part = [&](const std::string& name) {
+    std::string out;
+    FILE* p = popen(("unzip -p '" + file + "' '" + name + "'").c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    pclose(p);
+    return out;
+  };
+  std::vector<std::string> strings;
+  std::string shared = part("xl/sharedStrings.xml");
+  std::regex si("<t[^>]*>([^<]*)</t>");
+  for (auto it = std::sregex_iterator(shared.begin(), shared.end(), si);
+       it != std::sregex_iterator(); ++it)
+    strings.push_back((*it)[1]);
+  std::map<std::string, std::string> cells;
+  std::string sheet = part("xl/worksheets/sheet1.xml");
+  std::regex cell("<c r=\"([A-Z]+[0-9]+)\"[^>]*t=\"s\"[^>]*><v>([0-9]+)</v></c>");
+  for (auto it = std::sregex_iterator(sheet.begin(), sheet.end(), cell);
+       it != std::sregex_iterator(); ++it) {
+    std::size_t n = std::stoul((*it)[2]);
+    cells[(*it)[1]] = n < strings.size() ? strings[n] : "?";
+  }
+  return cells;
+}
+
+TEST_F(AdminTest, TheGroupsExportWritesEachSlotAsItsTextUnderAHeading) {
+  Exec("INSERT INTO roles (id, name, rights) VALUES (2, 'Поддержка', '01')");
+  Call("api/dbtable", {{"table", "roles"}, {"sort", "id"}});
+  web::Response res = Send(web::testing::MakeRequest("GET", "/api/dwnlist?table=roles"));
+  ASSERT_EQ(res.Get("Content-Type"),
+            "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet")
+      << res.Body();
+  auto cells = SheetCells(std::string(res.Body()));
+  EXPECT_EQ(cells["A1"], "№");
+  EXPECT_EQ(cells["B1"], "Наименование");
+  EXPECT_EQ(cells["C1"], "Администрирование");
+  EXPECT_EQ(cells["D1"], "Обращения");
+  EXPECT_EQ(cells.count("E1"), 0u) << "no column of the raw rights text";
+  std::map<std::string, std::string> want = {
+      {"A2", "1"}, {"B2", "Администраторы"}, {"C2", "Полный доступ"}, {"D2", "Полный доступ"},
+      {"A3", "2"}, {"B3", "Поддержка"},      {"C3", "Нет доступа"},   {"D3", "Только чтение"}};
+  for (const auto& [ref, text] : want) EXPECT_EQ(cells[ref], text) << ref;
 }
 
 TEST_F(AdminTest, GroupRightsAreShownAndEditedOneSlotAtATime) {
