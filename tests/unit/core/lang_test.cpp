@@ -198,7 +198,9 @@ std::vector<Section> BuiltInSections() {
        Words("appname archive closeticket changetitle goto isclosed isopen lockticket "
              "lockedticket openedtickets openticket reverse send tactive textmsg tikclose "
              "tikopen todown unlockticket waitanswer")},
-      {"# telegram", Words("etoken ebot tgbots tgclose tgname tgwelcome"),
+      {"# telegram",
+       Words("etoken ebot tgbots tgclose tgnotrunning tgnotsent tgtoobig tgfilefailed tgphoto "
+             "tgvoice tgnoaccess tgname tgwelcome"),
        Words("addbot botsup botnfy botnfydesc qtgdel securetoken switchoff tgon tgoff tgdel "
              "tglist")},
       {"# admin",
