@@ -78,6 +78,8 @@ std::vector<std::string> CreateStatements() {
           "_src', content_rowid='id', tokenize='" + kTokenizer + "')",
       "CREATE VIRTUAL TABLE " + tp + " USING fts5(text, content='" + tp +
           "_src', content_rowid='id', tokenize='" + kTokenizer + "')",
+      // A title word weighs more than a word of the name, which weighs more than the source.
+      "INSERT INTO " + tk + "(" + tk + ", rank) VALUES('rank', 'bm25(4.0, 2.0, 1.0)')",
       "CREATE TRIGGER " + tk + "_ai AFTER INSERT ON tickets BEGIN " + tk_ins + " END",
       "CREATE TRIGGER " + tk + "_au AFTER UPDATE OF title, username, source ON tickets BEGIN " +
           tk_del + " " + tk_ins + " END",

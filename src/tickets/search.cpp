@@ -1,0 +1,187 @@
+// The operators' ticket search over the full-text index: ranking, the ticket number first,
+// paging, and snippets marked after escaping.
+#include "tickets/search.h"
+
+#include <algorithm>
+
+#include "core/format.h"
+#include "core/json.h"
+#include "db/display.h"
+#include "db/search.h"
+#include "tickets/detail.h"
+#include "ws/user.h"
+
+namespace velmora::tickets {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// Messages rank their ticket by the best of them (bm25, as the index's rank); the ticket's own
+// words rank it too, weighted title above name above source. The best message is the one the
+// snippet is made of.
+constexpr const char* kSearchSQL = R"(WITH msg AS (
+  SELECT p.ticket AS ticket, min(topics_search.rank) AS score, topics_search.rowid AS topic
+    FROM topics_search JOIN topics AS p ON p.id = topics_search.rowid
+    WHERE topics_search MATCH ?1 GROUP BY p.ticket),
+hits AS (
+  SELECT ticket, score, topic FROM msg
+  UNION ALL
+  SELECT rowid, rank, 0 FROM tickets_search
+    WHERE tickets_search MATCH ?1),
+best AS (SELECT ticket, min(score) AS score, max(topic) AS topic FROM hits GROUP BY ticket)
+SELECT t.id, t.title, t.state, t.last, b.topic, count(*) OVER () AS total
+  FROM best AS b JOIN tickets AS t ON t.id = b.ticket
+  WHERE (?2 < 0 OR t.state = ?2) AND t.id <> ?3
+  ORDER BY b.score, t.last DESC, t.id DESC LIMIT ?4 OFFSET ?5)";
+
+constexpr const char* kSnippetSQL =
+    "SELECT snippet(topics_search, 0, char(1), char(2), '…', 16) FROM topics_search "
+    "WHERE topics_search MATCH ? AND rowid = ?";
+
+// "123" or "#123" (spaces around allowed): the ticket number asked for.
+std::optional<std::int64_t> AskedNumber(std::string_view query) {
+  while (!query.empty() && query.front() == ' ') query.remove_prefix(1);
+  while (!query.empty() && query.back() == ' ') query.remove_suffix(1);
+  if (!query.empty() && query.front() == '#') query.remove_prefix(1);
+  if (query.empty() || query.size() > 18 ||
+      !std::all_of(query.begin(), query.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  std::int64_t n = std::stoll(std::string(query));
+  if (n <= 0) return std::nullopt;
+  return n;
+}
+
+SearchHit HitOf(db::Rows& rows) {
+  return {.ID = rows.Int(0),
+          .Title = rows.Text(1),
+          .State = rows.Int(2),
+          .Last = db::detail::UTimeDisplay(rows.Text(3))};
+}
+
+}  // namespace
+
+void from_json(const json& j, SearchReq& r) {
+  core::ReadKey(j, "query", r.Query);
+  if (j.contains("state") && !j["state"].is_null()) r.State = j["state"].get<std::int64_t>();
+  core::ReadKey(j, "page", r.Page);
+  core::ReadKey(j, "perpage", r.PerPage);
+}
+
+void to_json(json& j, const SearchResp& r) {
+  j = r.Envelope;
+  j["count"] = r.Count;
+  j["page"] = r.Page;
+  j["pages"] = r.Pages;
+  j["perpage"] = r.PerPage;
+  json rows = json::array();
+  for (const SearchHit& h : r.Rows) {
+    json row = json::object();
+    row["id"] = h.ID;
+    row["title"] = h.Title;
+    row["state"] = h.State;
+    row["last"] = h.Last;
+    if (!h.Snippet.empty()) row["snippet"] = h.Snippet;
+    rows.push_back(std::move(row));
+  }
+  j["rows"] = std::move(rows);
+}
+
+Result<SearchResp> SearchTickets(db::DB& db, const SearchReq& req) {
+  if (req.PerPage < 0 || req.PerPage > kSearchMaxPerPage)
+    return Failf("perpage must be from 0 to %d", kSearchMaxPerPage);
+  if (req.Page < 0) return Fail("page must not be negative");
+  auto match = db::SearchMatch(req.Query);
+  if (!match) return std::unexpected(match.error());
+  const std::int64_t state = req.State.value_or(-1);
+
+  SearchResp resp;
+  resp.PerPage = req.PerPage == 0 ? kSearchPerPage : req.PerPage;
+  resp.Page = std::max<std::int64_t>(req.Page, 1);
+
+  // The ticket whose number was typed, when it exists (in the state asked for).
+  std::optional<SearchHit> asked;
+  if (auto number = AskedNumber(req.Query)) {
+    auto rows = db.Query(
+        "SELECT id, title, state, last FROM tickets WHERE id=? AND (? < 0 OR "
+        "state = ?)",
+        {*number, state, state});
+    if (!rows) return std::unexpected(rows.error());
+    auto next = rows->Next();
+    if (!next) return std::unexpected(next.error());
+    if (*next) asked = HitOf(*rows);
+  }
+  const std::int64_t first = asked ? 1 : 0;
+
+  // One page of the index's hits; the asked ticket takes the first place of the first page.
+  auto page_of = [&](std::int64_t page, std::vector<SearchHit>& hits,
+                     std::vector<std::int64_t>& topics) -> Result<std::int64_t> {
+    hits.clear();
+    topics.clear();
+    if (page == 1 && asked) {
+      hits.push_back(*asked);
+      topics.push_back(0);
+    }
+    if (match->empty()) return 0;
+    std::int64_t offset = (page - 1) * resp.PerPage - (page > 1 ? first : 0);
+    std::int64_t limit = resp.PerPage - (page == 1 ? first : 0);
+    auto rows = db.Query(kSearchSQL, {*match, state, asked ? asked->ID : 0, limit, offset});
+    if (!rows) return std::unexpected(rows.error());
+    std::int64_t total = 0;
+    for (;;) {
+      auto next = rows->Next();
+      if (!next) return std::unexpected(next.error());
+      if (!*next) break;
+      hits.push_back(HitOf(*rows));
+      topics.push_back(rows->Int(4));
+      total = rows->Int(5);
+    }
+    // A page past the end still needs the number of hits.
+    if (page > 1 && hits.empty()) {
+      auto count = db.Query(kSearchSQL, {*match, state, asked ? asked->ID : 0, 1, 0});
+      if (!count) return std::unexpected(count.error());
+      auto next = count->Next();
+      if (!next) return std::unexpected(next.error());
+      if (*next) total = count->Int(5);
+    }
+    return total;
+  };
+
+  std::vector<std::int64_t> topics;
+  auto total = page_of(resp.Page, resp.Rows, topics);
+  if (!total) return std::unexpected(total.error());
+  resp.Count = *total + first;
+  resp.Pages = (resp.Count + resp.PerPage - 1) / resp.PerPage;
+  if (resp.Page > resp.Pages) {
+    // Past the last page: the last one, as the ticket lists do (0 when nothing matched).
+    resp.Page = resp.Pages;
+    resp.Rows.clear();
+    if (resp.Page > 0) {
+      auto again = page_of(resp.Page, resp.Rows, topics);
+      if (!again) return std::unexpected(again.error());
+    }
+  }
+
+  for (std::size_t i = 0; i < resp.Rows.size(); ++i) {
+    if (topics[i] <= 0) continue;
+    auto snippet = db.QueryText(kSnippetSQL, {*match, topics[i]});
+    if (!snippet && snippet.error().Kind() != ErrorKind::NoRows)
+      return std::unexpected(snippet.error());
+    if (snippet) resp.Rows[i].Snippet = db::SnippetHTML(*snippet);
+  }
+  return resp;
+}
+
+Status SearchApi(web::Web& w) {
+  SearchReq req;
+  if (auto st = w.Bind(req); !st) return w.JSONError(st.error());
+  if (auto st = ws::Access(w.User, "tickets", ws::kAccessRead); !st) return w.JSONError(st.error());
+  auto db = detail::Database(w);
+  if (!db) return w.JSONError(db.error());
+  auto found = SearchTickets(**db, req);
+  if (!found) return w.JSONError(found.error());
+  return w.JSON(*found);
+}
+
+}  // namespace velmora::tickets
