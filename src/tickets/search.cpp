@@ -19,18 +19,23 @@ using json = nlohmann::ordered_json;
 
 // Messages rank their ticket by the best of them (bm25, as the index's rank); the ticket's own
 // words rank it too, weighted title above name above source. The best message is the one the
-// snippet is made of.
-constexpr const char* kSearchSQL = R"(WITH msg AS (
-  SELECT p.ticket AS ticket, min(topics_search.rank) AS score, topics_search.rowid AS topic
-    FROM topics_search JOIN topics AS p ON p.id = topics_search.rowid
-    WHERE topics_search MATCH ?1 GROUP BY p.ticket),
+// snippet is made of. Only the newest kSearchCandidates matching messages and ticket headers are
+// ranked: the index hands them out newest first without scoring the rest, which keeps a word
+// found in most messages as quick to search as a rare one.
+constexpr const char* kSearchSQL = R"(WITH cand AS (
+  SELECT rowid AS id, rank AS score FROM topics_search WHERE topics_search MATCH ?1
+    ORDER BY rowid DESC LIMIT ?6),
+msg AS (
+  SELECT p.ticket AS ticket, min(c.score) AS score, c.id AS topic
+    FROM cand AS c JOIN topics AS p ON p.id = c.id GROUP BY p.ticket),
 hits AS (
   SELECT ticket, score, topic FROM msg
   UNION ALL
-  SELECT rowid, rank, 0 FROM tickets_search
-    WHERE tickets_search MATCH ?1),
+  SELECT * FROM (SELECT rowid, rank, 0 FROM tickets_search WHERE tickets_search MATCH ?1
+    ORDER BY rowid DESC LIMIT ?6)),
 best AS (SELECT ticket, min(score) AS score, max(topic) AS topic FROM hits GROUP BY ticket)
-SELECT t.id, t.title, t.state, t.last, b.topic, count(*) OVER () AS total
+SELECT t.id, t.title, t.state, t.last, b.topic, count(*) OVER () AS total,
+    (SELECT count(*) FROM cand) AS messages
   FROM best AS b JOIN tickets AS t ON t.id = b.ticket
   WHERE (?2 < 0 OR t.state = ?2) AND t.id <> ?3
   ORDER BY b.score, t.last DESC, t.id DESC LIMIT ?4 OFFSET ?5)";
@@ -75,6 +80,7 @@ void to_json(json& j, const SearchResp& r) {
   j["page"] = r.Page;
   j["pages"] = r.Pages;
   j["perpage"] = r.PerPage;
+  if (r.More) j["more"] = true;
   json rows = json::array();
   for (const SearchHit& h : r.Rows) {
     json row = json::object();
@@ -113,6 +119,7 @@ Result<SearchResp> SearchTickets(db::DB& db, const SearchReq& req) {
     if (*next) asked = HitOf(*rows);
   }
   const std::int64_t first = asked ? 1 : 0;
+  bool capped = false;
 
   // One page of the index's hits; the asked ticket takes the first place of the first page.
   auto page_of = [&](std::int64_t page, std::vector<SearchHit>& hits,
@@ -126,7 +133,8 @@ Result<SearchResp> SearchTickets(db::DB& db, const SearchReq& req) {
     if (match->empty()) return 0;
     std::int64_t offset = (page - 1) * resp.PerPage - (page > 1 ? first : 0);
     std::int64_t limit = resp.PerPage - (page == 1 ? first : 0);
-    auto rows = db.Query(kSearchSQL, {*match, state, asked ? asked->ID : 0, limit, offset});
+    auto rows = db.Query(kSearchSQL,
+                         {*match, state, asked ? asked->ID : 0, limit, offset, kSearchCandidates});
     if (!rows) return std::unexpected(rows.error());
     std::int64_t total = 0;
     for (;;) {
@@ -136,14 +144,19 @@ Result<SearchResp> SearchTickets(db::DB& db, const SearchReq& req) {
       hits.push_back(HitOf(*rows));
       topics.push_back(rows->Int(4));
       total = rows->Int(5);
+      capped = capped || rows->Int(6) >= kSearchCandidates;
     }
     // A page past the end still needs the number of hits.
     if (page > 1 && hits.empty()) {
-      auto count = db.Query(kSearchSQL, {*match, state, asked ? asked->ID : 0, 1, 0});
+      auto count =
+          db.Query(kSearchSQL, {*match, state, asked ? asked->ID : 0, 1, 0, kSearchCandidates});
       if (!count) return std::unexpected(count.error());
       auto next = count->Next();
       if (!next) return std::unexpected(next.error());
-      if (*next) total = count->Int(5);
+      if (*next) {
+        total = count->Int(5);
+        capped = capped || count->Int(6) >= kSearchCandidates;
+      }
     }
     return total;
   };
@@ -152,6 +165,7 @@ Result<SearchResp> SearchTickets(db::DB& db, const SearchReq& req) {
   auto total = page_of(resp.Page, resp.Rows, topics);
   if (!total) return std::unexpected(total.error());
   resp.Count = *total + first;
+  resp.More = capped;
   resp.Pages = (resp.Count + resp.PerPage - 1) / resp.PerPage;
   if (resp.Page > resp.Pages) {
     // Past the last page: the last one, as the ticket lists do (0 when nothing matched).

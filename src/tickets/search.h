@@ -44,21 +44,27 @@ struct SearchHit {
 //! The reply of "tickets/search", best match first.
 struct SearchResp {
   web::Resp Envelope;
-  //! Matching tickets in all.
+  //! Matching tickets in all (among the ranked candidates when More is set).
   std::int64_t Count = 0;
   std::int64_t Page = 0;
   std::int64_t Pages = 0;
   std::int64_t PerPage = 0;
   std::vector<SearchHit> Rows;
+  //! More messages match than were ranked ("more", left out when false): the results are the
+  //! best of the newest kSearchCandidates matching messages.
+  bool More = false;
 };
 void to_json(nlohmann::ordered_json& j, const SearchResp& r);
 
 //! The default and the largest page of search results.
 inline constexpr std::int64_t kSearchPerPage = 25;
 inline constexpr std::int64_t kSearchMaxPerPage = 100;
+//! How many of the newest matching messages (and ticket headers) are ranked.
+inline constexpr std::int64_t kSearchCandidates = 2000;
 
-//! Finds tickets: bm25 order (a ticket ranks by its best matching message or header), ties by
-//! latest activity; a ticket number asked for comes first. Errors: a search text past its limits,
+//! Finds tickets: bm25 order (a ticket ranks by its best matching message or header) among the
+//! newest kSearchCandidates matches, ties by latest activity; a ticket number asked for comes
+//! first. Errors: a search text past its limits,
 //! a page size out of range, database failures.
 Result<SearchResp> SearchTickets(db::DB& db, const SearchReq& req);
 

@@ -29,6 +29,8 @@ interface SearchResp extends Reply {
   pages: number;
   perpage: number;
   rows: SearchHit[];
+  /** More messages matched than the server ranked: the count is a lower bound. */
+  more?: boolean;
 }
 
 // A key typed into a field is text, not a shortcut.
@@ -153,7 +155,7 @@ export function SearchResults({ query, state }: { query: string; state: number }
         ))}
       </ul>
       <div class="pager">
-        <span class="pager-count">{text("total")}: {reply.count}</span>
+        <span class="pager-count">{text("total")}: {reply.count}{reply.more ? "+" : ""}</span>
         <span class="spacer" />
         {pages > 1 && (
           <nav class="pager-nav" aria-label={text("pages")}>

@@ -115,6 +115,22 @@ TEST_F(Search, StateFilterAndPaging) {
   EXPECT_EQ(Find({{"query", "   "}})["count"], 0);
 }
 
+TEST_F(Search, OnlyTheNewestMatchesAreRanked) {
+  // One old message that matches best, then more newer ones than are ranked.
+  const auto old = Ticket("Old", "common common common");
+  Exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+      "INSERT INTO tickets (title) SELECT 'N' FROM n",
+      {kSearchCandidates + 5});
+  Exec("INSERT INTO topics (ticket, text) SELECT id, 'common words here' FROM tickets WHERE id > ?",
+       {old});
+  json r = Find({{"query", "common"}});
+  EXPECT_EQ(r["count"], kSearchCandidates);
+  EXPECT_EQ(r["more"], true);
+  EXPECT_NE(Ids(r).front(), old);
+  EXPECT_FALSE(Find({{"query", "old"}}).contains("more"));
+}
+
 TEST_F(Search, StoredHTMLComesBackEscapedAroundTheMarks) {
   Ticket("x", "<script>alert('hi')</script> <b>bold</b> & \"quoted\" \x01 mark");
   json r = Find({{"query", "bold"}});
