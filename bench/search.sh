@@ -66,6 +66,7 @@ read -r db_mb index_mb <<<"$(sqlite3 "$db" "SELECT round(sum(pgsize) / 1048576.0
   round(sum(CASE WHEN name LIKE 'tickets_search%' OR name LIKE 'topics_search%' THEN pgsize
   ELSE 0 END) / 1048576.0, 1) FROM dbstat" | tr '|' ' ')"
 share=$(awk -v a="$index_mb" -v b="$db_mb" 'BEGIN { printf "%.0f", b ? 100 * a / b : 0 }')
+say ""
 say "search workspace: $tickets tickets, $((tickets * 10)) messages, $words, written with the" \
   "index in $fill_s s; database $db_mb MB, of it the index $index_mb MB ($share %)"
 
@@ -79,16 +80,33 @@ cookie=$(curl -s -o /dev/null -D - -d 'login=bench&password=benchpass1' "$url/au
 [ -n "$cookie" ] || die "signing in failed"
 
 ms() { awk -v us="$1" 'BEGIN { printf "%.2f", us / 1000 }'; }
-row() { printf '%-44s %9s %9s %8s %8s %8s\n' "$@"; }
+row() { printf '%-44s %9s %9s %8s %8s %8s %8s\n' "$@"; }
+clk_tck=$(getconf CLK_TCK)
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$server_pid/stat"; }
 # label url body: one row of req/s, matches, p50 and p99 at 8 connections.
 load() {
-  local out n r p50 p90 p99 non2xx errs
+  local out n r p50 p90 p99 non2xx errs c0 c1
+  c0=$(cpu_ticks)
   out=$(BENCH_METHOD=POST BENCH_BODY=$3 BENCH_COOKIE=$cookie wrk -t2 -c8 -d"$duration" \
     --timeout 30s -s "$bench/wrk.lua" "$2" 2>&1) || die "wrk failed on $2: $out"
   read -r _ n r p50 p90 p99 non2xx errs < <(grep '^WRK ' <<<"$out") ||
     die "no wrk summary for $2: $out"
+  c1=$(cpu_ticks)
   [ "$non2xx$errs" = 00 ] || say "bench/search: $1: $non2xx non-2xx answers, $errs socket errors"
-  row "$1" "$r" "$4" "$(ms "$p50")" "$(ms "$p99")" "$n"
+  row "$1" "$r" "$4" "$(ms "$p50")" "$(ms "$p99")" "$n" "$(awk -v t=$((c1 - c0)) -v hz="$clk_tck" \
+    -v n="$n" 'BEGIN { printf "%.1f", n ? t * 1000 / hz / n : 0 }')"
+}
+# label url body matches: the "contains" filter scans every message, seconds per request, so it
+# is timed one request at a time, three times.
+sequential() {
+  local times=() t
+  for _ in 1 2 3; do
+    t=$(curl -s -o /dev/null -w '%{time_total}' -b "$cookie" -H 'Content-Type: application/json' \
+      -d "$3" "$2")
+    times+=("$(awk -v t="$t" 'BEGIN { printf "%.0f", t * 1000 }')")
+  done
+  mapfile -t times < <(printf '%s\n' "${times[@]}" | sort -n)
+  row "$1" "-" "$4" "${times[1]}" "${times[2]}" 3 "-"
 }
 # The number of matches a reply gives, checked once before the load.
 matches() {
@@ -108,8 +126,9 @@ print(json.dumps({"table": "topics", "filter": [
 
 say ""
 say "tickets/search (tickets found) and the \"contains\" filter of api/dbtable on topics"
-say "(messages found), wrk -t2 -c8 -d$duration, 25 per page"
-row "" "req/s" "matches" "p50 ms" "p99 ms" "requests"
+say "(messages found); search under wrk -t2 -c8 -d$duration, 25 per page; contains one request"
+say "at a time (its p50 column is the second of three, p99 the slowest)"
+row "" "req/s" "matches" "p50 ms" "p99 ms" "requests" "cpu ms/req"
 queries=("one word|принтер|принтер" "two words|оплата заказа|оплата;заказа"
   "prefix|заказ*|заказ" "phrase|\"не работает\"|не работает")
 for q in "${queries[@]}"; do
@@ -121,7 +140,8 @@ for q in "${queries[@]}"; do
   IFS='|' read -r label query contains <<<"$q"
   IFS=';' read -r -a parts <<<"$contains"
   body=$(contains_body "${parts[@]}")
-  load "contains $label: ${parts[*]}" "$url/api/dbtable" "$body" "$(matches api/dbtable "$body")"
+  sequential "contains $label: ${parts[*]}" "$url/api/dbtable" "$body" \
+    "$(matches api/dbtable "$body")"
 done
 
 # Answers with the index, without it (its triggers dropped beside the running server), and

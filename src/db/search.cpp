@@ -80,6 +80,9 @@ std::vector<std::string> CreateStatements() {
           "_src', content_rowid='id', tokenize='" + kTokenizer + "')",
       // A title word weighs more than a word of the name, which weighs more than the source.
       "INSERT INTO " + tk + "(" + tk + ", rank) VALUES('rank', 'bm25(4.0, 2.0, 1.0)')",
+      // Every answer is a commit of its own that adds a small segment to the message index;
+      // merging them in larger steps than the default 4 costs such commits less.
+      "INSERT INTO " + tp + "(" + tp + ", rank) VALUES('automerge', 8)",
       "CREATE TRIGGER " + tk + "_ai AFTER INSERT ON tickets BEGIN " + tk_ins + " END",
       "CREATE TRIGGER " + tk + "_au AFTER UPDATE OF title, username, source ON tickets BEGIN " +
           tk_del + " " + tk_ins + " END",

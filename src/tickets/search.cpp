@@ -104,7 +104,8 @@ Result<SearchResp> SearchTickets(db::DB& db, const SearchReq& req) {
 
   SearchResp resp;
   resp.PerPage = req.PerPage == 0 ? kSearchPerPage : req.PerPage;
-  resp.Page = std::max<std::int64_t>(req.Page, 1);
+  // Results never reach this many pages; the bound keeps the offsets far from overflowing.
+  resp.Page = std::clamp<std::int64_t>(req.Page, 1, kSearchCandidates * 2 + 1);
 
   // The ticket whose number was typed, when it exists (in the state asked for).
   std::optional<SearchHit> asked;

@@ -1,6 +1,8 @@
 // Searching tickets through "tickets/search" as operators call it.
 #include <gmock/gmock.h>
 
+#include <limits>
+
 #include "tickets/search.h"
 #include "tickets_testing.h"
 
@@ -103,10 +105,12 @@ TEST_F(Search, StateFilterAndPaging) {
   EXPECT_EQ(Ids(r), (std::vector<std::int64_t>{ids[2], ids[1]}));
   EXPECT_EQ(r["count"], 5);
   EXPECT_EQ(r["pages"], 3);
-  // Past the end: the last page.
-  r = Find({{"query", "lamp"}, {"perpage", 2}, {"page", 9}});
-  EXPECT_EQ(r["page"], 3);
-  EXPECT_EQ(Ids(r), std::vector<std::int64_t>{ids[0]});
+  // Past the end: the last page, also for a page number near the largest integer.
+  for (std::int64_t page : {std::int64_t{9}, std::numeric_limits<std::int64_t>::max()}) {
+    r = Find({{"query", "lamp"}, {"perpage", 2}, {"page", page}});
+    EXPECT_EQ(r["page"], 3);
+    EXPECT_EQ(Ids(r), std::vector<std::int64_t>{ids[0]});
+  }
   // Nothing found.
   r = Find({{"query", "zebra"}});
   EXPECT_EQ(r["count"], 0);
