@@ -3,6 +3,7 @@
 #include "tickets/search.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "core/format.h"
 #include "core/json.h"
@@ -40,9 +41,13 @@ SELECT t.id, t.title, t.state, t.last, b.topic, count(*) OVER () AS total,
   WHERE (?2 < 0 OR t.state = ?2) AND t.id <> ?3
   ORDER BY b.score, t.last DESC, t.id DESC LIMIT ?4 OFFSET ?5)";
 
+// The snippets of a page's best messages in one statement: setting a query up (merging the
+// word lists of a prefix, say) is paid once, the range keeps the scan within the candidates, and
+// the "+" keeps the list a filter, so that snippet() runs for the listed messages only.
 constexpr const char* kSnippetSQL =
-    "SELECT snippet(topics_search, 0, char(1), char(2), '…', 16) FROM topics_search "
-    "WHERE topics_search MATCH ? AND rowid = ?";
+    "SELECT rowid, snippet(topics_search, 0, char(1), char(2), '…', 16) FROM topics_search "
+    "WHERE topics_search MATCH ?1 AND rowid BETWEEN ?2 AND ?3 "
+    "AND +rowid IN (SELECT value FROM json_each(?4))";
 
 // "123" or "#123" (spaces around allowed): the ticket number asked for.
 std::optional<std::int64_t> AskedNumber(std::string_view query) {
@@ -178,12 +183,25 @@ Result<SearchResp> SearchTickets(db::DB& db, const SearchReq& req) {
     }
   }
 
-  for (std::size_t i = 0; i < resp.Rows.size(); ++i) {
-    if (topics[i] <= 0) continue;
-    auto snippet = db.QueryText(kSnippetSQL, {*match, topics[i]});
-    if (!snippet && snippet.error().Kind() != ErrorKind::NoRows)
-      return std::unexpected(snippet.error());
-    if (snippet) resp.Rows[i].Snippet = db::SnippetHTML(*snippet);
+  std::vector<std::int64_t> wanted;
+  for (std::int64_t topic : topics) {
+    if (topic > 0) wanted.push_back(topic);
+  }
+  if (!wanted.empty()) {
+    auto [low, high] = std::minmax_element(wanted.begin(), wanted.end());
+    auto rows = db.Query(kSnippetSQL, {*match, *low, *high, json(wanted).dump()});
+    if (!rows) return std::unexpected(rows.error());
+    std::unordered_map<std::int64_t, std::string> snippets;
+    for (;;) {
+      auto next = rows->Next();
+      if (!next) return std::unexpected(next.error());
+      if (!*next) break;
+      snippets[rows->Int(0)] = db::SnippetHTML(rows->Text(1));
+    }
+    for (std::size_t i = 0; i < resp.Rows.size(); ++i) {
+      if (auto it = snippets.find(topics[i]); it != snippets.end())
+        resp.Rows[i].Snippet = it->second;
+    }
   }
   return resp;
 }
