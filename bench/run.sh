@@ -552,6 +552,7 @@ else
   say "microbenchmarks: none built"
 fi
 
+"$bench/search.sh" "$build" || say "bench: the search benchmark failed"
 say ""
 say "load average at start $load_start, at the end $(loadavg)"
 [ "$idle_rc" -eq 0 ] || say "bench: the idle keep-alive check found a problem (see above)"

@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-16 libclang-rt-16-dev
   # server libraries
   libboost-dev libboost-system-dev libssl-dev openssl libcurl4-openssl-dev
-  libsqlite3-dev libsqlitecpp-dev nlohmann-json3-dev libyaml-cpp-dev libfmt-dev
+  libsqlite3-dev libsqlitecpp-dev libicu-dev nlohmann-json3-dev libyaml-cpp-dev libfmt-dev
   libctemplate-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
   libsource-highlight-dev libvips-dev libvips-tools libxlsxwriter-dev libcrypt-dev zlib1g-dev
   # tests and benchmarks

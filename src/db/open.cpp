@@ -3,6 +3,7 @@
 
 #include "core/format.h"
 #include "db/db.h"
+#include "db/search.h"
 
 namespace velmora::db {
 
@@ -135,6 +136,8 @@ Result<std::unique_ptr<DB>> DB::Open(std::string_view driver, const std::filesys
     (*db)->memtables_.clear();
   }
   if (auto updated = (*db)->UpdateVersion(); !updated) return std::unexpected(updated.error());
+  // The search index is derived data: built here when missing or left half-made.
+  if (auto indexed = EnsureSearchIndex(**db); !indexed) return std::unexpected(indexed.error());
   for (const Table& table : (*db)->base_->Tables) {
     if (auto loaded = (*db)->InMemory(table); !loaded) return std::unexpected(loaded.error());
   }

@@ -6,6 +6,7 @@
 
 #include "core/platform.h"
 #include "db/db.h"
+#include "db/like.h"
 
 namespace velmora::db {
 
@@ -39,6 +40,8 @@ class Conn {
       return Fail(handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc));
     }
     sqlite3_extended_result_codes(handle, 1);
+    // Filters compare texts in any alphabet without regard to case, not ASCII letters only.
+    if (!RegisterLike(handle)) return Fail(sqlite3_errmsg(handle));
     sqlite3_busy_timeout(handle, static_cast<int>(DB::kBusyTimeout.count()));
     // WAL lets readers run beside the writer; it is stored in the file, so the writer sets it.
     const char* setup = reader ? "PRAGMA synchronous=FULL; PRAGMA query_only=1;"

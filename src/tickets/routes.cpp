@@ -5,6 +5,7 @@
 #include "core/json.h"
 #include "core/lang.h"
 #include "tickets/detail.h"
+#include "tickets/search.h"
 #include "tickets/tickets.h"
 #include "ws/user.h"
 #include "ws/ws.h"
@@ -242,6 +243,7 @@ Status Mod::Init(web::WebHandler& router) {
           {"answer", AnswerApi},
           {"lock", LockApi},
           {"close", CloseApi},
+          {"search", SearchApi},
       },
       "tickets", {web::Post, web::Auth, web::Json});
   // The session check may load the user from the database on a cache miss, so the polling

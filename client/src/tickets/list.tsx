@@ -3,6 +3,7 @@ import {
   mdiChevronLeft, mdiChevronRight, mdiClockOutline, mdiFaceAgent, mdiPageFirst, mdiPageLast,
   mdiTagOutline,
 } from "@mdi/js";
+import type { ComponentChildren } from "preact";
 import { useEffect, useState } from "preact/hooks";
 
 import { jsonCall } from "../api";
@@ -21,7 +22,8 @@ export const states = [
 
 const perPages = [10, 25, 50, 100];
 
-type Row = Record<string, string>;
+/** A ticket row: column name to display text. */
+export type Row = Record<string, string>;
 
 /** The reply's rows as objects keyed by its column names. */
 export function rowsOf(reply: TableResp): Row[] {
@@ -33,18 +35,24 @@ export function rowsOf(reply: TableResp): Row[] {
   });
 }
 
-function TicketCard({ row, closed }: { row: Row; closed: boolean }) {
+/** One ticket as a card; children (a search snippet) go under the title. */
+export function TicketCard({ row, closed, children }: {
+  row: Row;
+  closed: boolean;
+  children?: ComponentChildren;
+}) {
   const client = useClient();
   const title = plain(row.title);
   // The display text of the last answering operator; nothing when the customer wrote last.
   const operator = row.userid && row.userid !== "0" ? plain(row.userid) : "";
   const source = plain(row.source);
   return (
-    <li class="ticket-card" data-id={row.id}>
+    <li class={children ? "ticket-card has-extra" : "ticket-card"} data-id={row.id}>
       <div class="ticket-card-head">
         {title && <h3 class="ticket-card-title">{title}</h3>}
         <span class="ticket-card-no">#{row.id}</span>
       </div>
+      {children}
       <div class="ticket-card-meta">
         {row.last && row.last !== "0" && (
           <span class="ticket-card-time">

@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# Ticket search benchmark (`make bench` runs it from bench/run.sh): a workspace of 100,000 tickets
+# and 1,000,000 messages of Russian and English text drawn from several hundred words with a
+# natural (Zipf) spread; a one-word, a two-word, a prefix and a phrase query through
+# "tickets/search" at 8 connections, the same queries as the generic "contains" filter, the
+# insert rate of "tickets/answer" with and without the index, and the index's share of the
+# database. Usage: bench/search.sh <build folder> (velmora already built in it). Loopback only;
+# the server started here is stopped by its PID when the script ends.
+set -euo pipefail
+
+if [ $# -ne 1 ]; then
+  echo "usage: bench/search.sh <build folder>" >&2
+  exit 2
+fi
+top=$(cd "$(dirname "$0")/.." && pwd)
+bench=$top/bench
+build=$1
+[[ $build == /* ]] || build=$PWD/$build
+
+duration=${BENCH_DURATION:-5s}
+tickets=${BENCH_SEARCH_TICKETS:-100000}
+py=/usr/bin/python3
+[ -x "$py" ] || py=$(command -v python3)
+
+say() { printf '%s\n' "$*"; }
+die() {
+  say "bench/search: $*" >&2
+  exit 1
+}
+for tool in wrk curl sqlite3; do
+  command -v "$tool" >/dev/null || die "$tool is missing (scripts/deps.sh installs it)"
+done
+program=""
+for p in "$build/src/velmora" "$build/velmora"; do
+  [ -x "$p" ] && { [ -z "$program" ] || [ "$p" -nt "$program" ]; } && program=$p
+done
+[ -n "$program" ] || die "no velmora program in $build (build the target velmora first)"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/velmora-search.XXXXXX")
+srv=$work/server
+server_pid=""
+cleanup() {
+  local rc=$?
+  if [ -n "$server_pid" ]; then
+    kill -TERM "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+  exit $rc
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+port=$("$py" "$bench/probe.py" freeport)
+mkdir -p "$srv"
+printf '\n%s\nbench\nbenchpass1\nbenchpass1\n' "$port" |
+  (cd "$srv" && exec "$program") >"$srv/install.txt" 2>&1 || die "the installation failed"
+printf 'postlimit: 0\n' >>"$srv/config.yaml"
+db=$srv/ws/1/app.db
+
+# The workspace exists with its index, so the triggers index every message as it is written.
+fill_start=$(date +%s%N)
+words=$("$py" "$bench/search_data.py" "$db" "$tickets" 10) || die "filling the database failed"
+fill_s=$(awk -v ns=$(($(date +%s%N) - fill_start)) 'BEGIN { printf "%.1f", ns / 1e9 }')
+read -r db_mb index_mb <<<"$(sqlite3 "$db" "SELECT round(sum(pgsize) / 1048576.0, 1),
+  round(sum(CASE WHEN name LIKE 'tickets_search%' OR name LIKE 'topics_search%' THEN pgsize
+  ELSE 0 END) / 1048576.0, 1) FROM dbstat" | tr '|' ' ')"
+share=$(awk -v a="$index_mb" -v b="$db_mb" 'BEGIN { printf "%.0f", b ? 100 * a / b : 0 }')
+say ""
+say "search workspace: $tickets tickets, $((tickets * 10)) messages, $words, written with the" \
+  "index in $fill_s s; database $db_mb MB, of it the index $index_mb MB ($share %)"
+
+(cd "$srv" && exec "$program" >"$srv/stdout.txt" 2>&1) &
+server_pid=$!
+"$py" "$bench/probe.py" wait "$port" /nothing "$(date +%s%N)" 20 >/dev/null ||
+  die "the server did not answer on port $port"
+url=http://127.0.0.1:$port
+cookie=$(curl -s -o /dev/null -D - -d 'login=bench&password=benchpass1' "$url/auth" |
+  sed -n 's/^[Ss]et-[Cc]ookie: \(auth=[^;]*\).*/\1/p')
+[ -n "$cookie" ] || die "signing in failed"
+
+ms() { awk -v us="$1" 'BEGIN { printf "%.2f", us / 1000 }'; }
+row() { printf '%-44s %9s %9s %8s %8s %8s %8s\n' "$@"; }
+clk_tck=$(getconf CLK_TCK)
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$server_pid/stat"; }
+# label url body: one row of req/s, matches, p50 and p99 at 8 connections.
+load() {
+  local out n r p50 p90 p99 non2xx errs c0 c1
+  c0=$(cpu_ticks)
+  out=$(BENCH_METHOD=POST BENCH_BODY=$3 BENCH_COOKIE=$cookie wrk -t2 -c8 -d"$duration" \
+    --timeout 30s -s "$bench/wrk.lua" "$2" 2>&1) || die "wrk failed on $2: $out"
+  read -r _ n r p50 p90 p99 non2xx errs < <(grep '^WRK ' <<<"$out") ||
+    die "no wrk summary for $2: $out"
+  c1=$(cpu_ticks)
+  [ "$non2xx$errs" = 00 ] || say "bench/search: $1: $non2xx non-2xx answers, $errs socket errors"
+  row "$1" "$r" "$4" "$(ms "$p50")" "$(ms "$p99")" "$n" "$(awk -v t=$((c1 - c0)) -v hz="$clk_tck" \
+    -v n="$n" 'BEGIN { printf "%.1f", n ? t * 1000 / hz / n : 0 }')"
+}
+# label url body matches: the "contains" filter scans every message, seconds per request, so it
+# is timed one request at a time, three times.
+sequential() {
+  local times=() t
+  for _ in 1 2 3; do
+    t=$(curl -s -o /dev/null -w '%{time_total}' -b "$cookie" -H 'Content-Type: application/json' \
+      -d "$3" "$2")
+    times+=("$(awk -v t="$t" 'BEGIN { printf "%.0f", t * 1000 }')")
+  done
+  mapfile -t times < <(printf '%s\n' "${times[@]}" | sort -n)
+  row "$1" "-" "$4" "${times[1]}" "${times[2]}" 3 "-"
+}
+# The number of matches a reply gives, checked once before the load.
+matches() {
+  curl -s -b "$cookie" -H 'Content-Type: application/json' -d "$2" "$url/$1" |
+    "$py" -c 'import json, sys
+r = json.load(sys.stdin)
+assert not r.get("error"), r
+print(r["count"])' || die "$1 $2 did not answer with a count"
+}
+
+search_body() { "$py" -c 'import json, sys; print(json.dumps({"query": sys.argv[1]}))' "$1"; }
+contains_body() {
+  "$py" -c 'import json, sys
+print(json.dumps({"table": "topics", "filter": [
+  {"column": "text", "compare": 6, "value": v} for v in sys.argv[1:]]}))' "$@"
+}
+
+say ""
+say "tickets/search (tickets found) and the \"contains\" filter of api/dbtable on topics"
+say "(messages found); search under wrk -t2 -c8 -d$duration, 25 per page; contains one request"
+say "at a time (its p50 column is the second of three, p99 the slowest)"
+row "" "req/s" "matches" "p50 ms" "p99 ms" "requests" "cpu ms/req"
+queries=("one word|принтер|принтер" "two words|оплата заказа|оплата;заказа"
+  "prefix|заказ*|заказ" "phrase|\"не работает\"|не работает")
+for q in "${queries[@]}"; do
+  IFS='|' read -r label query contains <<<"$q"
+  body=$(search_body "$query")
+  load "search $label: $query" "$url/tickets/search" "$body" "$(matches tickets/search "$body")"
+done
+for q in "${queries[@]}"; do
+  IFS='|' read -r label query contains <<<"$q"
+  IFS=';' read -r -a parts <<<"$contains"
+  body=$(contains_body "${parts[@]}")
+  sequential "contains $label: ${parts[*]}" "$url/api/dbtable" "$body" \
+    "$(matches api/dbtable "$body")"
+done
+
+# Answers with the index, without it (its triggers dropped beside the running server), and
+# with it again; every round answers tickets of its own.
+say ""
+triggers=$(sqlite3 "$db" "SELECT group_concat(sql, ';' || char(10)) || ';' FROM sqlite_master
+  WHERE type = 'trigger' AND name LIKE '%search%'")
+answers() {  # label first-ticket
+  local out r stored refused
+  out=$(BENCH_COOKIE=$cookie BENCH_FIRST=$2 BENCH_SPAN=5000 BENCH_COUNT=10 \
+    wrk -t4 -c4 -d"$duration" -s "$bench/answer.lua" "$url/tickets/answer" 2>&1) ||
+    die "wrk failed on tickets/answer: $out"
+  read -r _ _ r _ _ _ _ _ < <(grep '^WRK ' <<<"$out") || die "no wrk summary: $out"
+  read -r _ stored refused < <(grep '^ANSWERS ' <<<"$out") || die "no answer count: $out"
+  say "tickets/answer, 4 clients, $1: $r req/s ($stored stored, $refused refused or failed)"
+  last_rate=$r
+}
+answers "with the index" 1
+with1=$last_rate
+sqlite3 -cmd '.timeout 5000' "$db" "DROP TRIGGER tickets_search_ai; DROP TRIGGER tickets_search_au;
+  DROP TRIGGER tickets_search_ad; DROP TRIGGER topics_search_ai; DROP TRIGGER topics_search_au;
+  DROP TRIGGER topics_search_ad;" || die "dropping the triggers failed"
+answers "without the index" 20001
+without=$last_rate
+sqlite3 -cmd '.timeout 5000' "$db" "$triggers" || die "restoring the triggers failed"
+answers "with the index again" 40001
+with2=$last_rate
+say "tickets/answer with / without the index: $(awk -v a="$with1" -v b="$with2" -v c="$without" \
+  'BEGIN { printf "%.2f", c ? (a + b) / 2 / c : 0 }') (goal 0.8; the mean of the two rounds with it)"

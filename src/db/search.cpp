@@ -1,0 +1,203 @@
+// The full-text index of tickets: FTS5 tables over views of the stored texts, triggers that keep
+// them current, the build for databases without them, and the query of a search text.
+#include "db/search.h"
+
+#include "core/format.h"
+#include "db/db.h"
+#include "sys/text.h"
+
+namespace velmora::db {
+
+namespace {
+
+// The indexed form of a stored text, as SQL over the column expression x. Only built-in
+// functions, so every connection (also SQLite's own shell) can write tickets and topics.
+// Titles and messages are stored HTML-escaped: the entities are decoded so that they are not
+// indexed as words ("lt", "amp", "39"). The snippet marks become spaces (both separate words, so
+// word positions stay), and "ё" is indexed as "е", which the tokenizer does not fold.
+std::string Clean(const std::string& x) {
+  return "replace(replace(replace(replace(" + x +
+         ", char(1), ' '), char(2), ' '), 'ё', 'е'), 'Ё', 'Е')";
+}
+
+std::string Unescape(const std::string& x) {
+  return "replace(replace(replace(replace(replace(" + x +
+         ", '&#34;', '\"'), '&gt;', '>'), '&lt;', '<'), '&#39;', ''''), '&amp;', '&')";
+}
+
+std::string TicketValues(const std::string& row) {
+  return Clean(Unescape(row + ".title")) + ", " + Clean(row + ".username") + ", " +
+         Clean(row + ".source");
+}
+
+std::string TopicValue(const std::string& row) { return Clean(Unescape(row + ".text")); }
+
+constexpr const char* kTokenizer = "unicode61 remove_diacritics 2";
+
+struct Object {
+  const char* type;
+  std::string name;
+};
+
+// Every schema object of the index, in the order they are dropped.
+std::vector<Object> Objects() {
+  const std::string tickets(kTicketsSearch), topics(kTopicsSearch);
+  return {
+      {"trigger", tickets + "_ai"},
+      {"trigger", tickets + "_au"},
+      {"trigger", tickets + "_ad"},
+      {"trigger", topics + "_ai"},
+      {"trigger", topics + "_au"},
+      {"trigger", topics + "_ad"},
+      {"table", tickets},
+      {"table", topics},
+      {"view", tickets + "_src"},
+      {"view", topics + "_src"},
+      {"table", std::string(kSearchBuild)},
+  };
+}
+
+// The index reads the texts of snippets from these views (external content), so it stores no
+// second copy of them.
+std::vector<std::string> CreateStatements() {
+  const std::string tk(kTicketsSearch), tp(kTopicsSearch);
+  const std::string tk_del = "INSERT INTO " + tk + "(" + tk +
+                             ", rowid, title, username, source) VALUES('delete', old.id, " +
+                             TicketValues("old") + ");";
+  const std::string tk_ins = "INSERT INTO " + tk + "(rowid, title, username, source) VALUES(" +
+                             "new.id, " + TicketValues("new") + ");";
+  const std::string tp_del = "INSERT INTO " + tp + "(" + tp + ", rowid, text) VALUES('delete', " +
+                             "old.id, " + TopicValue("old") + ");";
+  const std::string tp_ins =
+      "INSERT INTO " + tp + "(rowid, text) VALUES(new.id, " + TopicValue("new") + ");";
+  return {
+      "CREATE VIEW " + tk + "_src AS SELECT id, " + Clean(Unescape("title")) + " AS title, " +
+          Clean("username") + " AS username, " + Clean("source") + " AS source FROM tickets",
+      "CREATE VIEW " + tp + "_src AS SELECT id, " + TopicValue("topics") + " AS text FROM topics",
+      "CREATE VIRTUAL TABLE " + tk + " USING fts5(title, username, source, content='" + tk +
+          "_src', content_rowid='id', tokenize='" + kTokenizer + "')",
+      "CREATE VIRTUAL TABLE " + tp + " USING fts5(text, content='" + tp +
+          "_src', content_rowid='id', tokenize='" + kTokenizer + "')",
+      // A title word weighs more than a word of the name, which weighs more than the source.
+      "INSERT INTO " + tk + "(" + tk + ", rank) VALUES('rank', 'bm25(4.0, 2.0, 1.0)')",
+      // Every answer is a commit of its own that adds a small segment to the message index;
+      // merging them in larger steps than the default 4 costs such commits less.
+      "INSERT INTO " + tp + "(" + tp + ", rank) VALUES('automerge', 8)",
+      "CREATE TRIGGER " + tk + "_ai AFTER INSERT ON tickets BEGIN " + tk_ins + " END",
+      "CREATE TRIGGER " + tk + "_au AFTER UPDATE OF title, username, source ON tickets BEGIN " +
+          tk_del + " " + tk_ins + " END",
+      "CREATE TRIGGER " + tk + "_ad AFTER DELETE ON tickets BEGIN " + tk_del + " END",
+      "CREATE TRIGGER " + tp + "_ai AFTER INSERT ON topics BEGIN " + tp_ins + " END",
+      "CREATE TRIGGER " + tp + "_au AFTER UPDATE OF text ON topics BEGIN " + tp_del + " " + tp_ins +
+          " END",
+      "CREATE TRIGGER " + tp + "_ad AFTER DELETE ON topics BEGIN " + tp_del + " END",
+  };
+}
+
+Status DropObjects(Tx& tx) {
+  for (const Object& o : Objects()) {
+    std::string sql = std::string("DROP ") + o.type + " IF EXISTS " + o.name;
+    if (auto done = tx.Exec(sql); !done) return std::unexpected(done.error());
+  }
+  return {};
+}
+
+Result<bool> Complete(DB& db) {
+  std::int64_t present = 0;
+  for (const Object& o : Objects()) {
+    auto n =
+        db.QueryInt("SELECT count(*) FROM sqlite_master WHERE type=? AND name=?", {o.type, o.name});
+    if (!n) return std::unexpected(n.error());
+    present += *n;
+  }
+  return present == static_cast<std::int64_t>(Objects().size());
+}
+
+// Drops whatever is left of an index and makes an empty one with its triggers; the rows that
+// exist now are indexed by the batches that follow, the later ones by the triggers.
+Status Recreate(DB& db) {
+  auto tx = db.Begin();
+  if (!tx) return std::unexpected(tx.error());
+  if (auto dropped = DropObjects(*tx); !dropped) return dropped;
+  for (const std::string& sql : CreateStatements()) {
+    if (auto done = tx->Exec(sql); !done) return std::unexpected(done.error());
+  }
+  const std::string build(kSearchBuild);
+  if (auto made = tx->Exec("CREATE TABLE " + build +
+                           " (name TEXT NOT NULL, done INTEGER NOT NULL, target INTEGER NOT "
+                           "NULL)");
+      !made) {
+    return std::unexpected(made.error());
+  }
+  for (const char* table : {"tickets", "topics"}) {
+    std::string sql =
+        "INSERT INTO " + build + " SELECT '" + table + "', 0, IFNULL(max(id), 0) FROM " + table;
+    if (auto set = tx->Exec(sql); !set) return std::unexpected(set.error());
+  }
+  return tx->Commit();
+}
+
+// Indexes the next batch of rows of the first table not yet done; false when all are done.
+Result<bool> IndexBatch(DB& db, std::int64_t batch) {
+  auto tx = db.Begin();
+  if (!tx) return std::unexpected(tx.error());
+  const std::string build(kSearchBuild);
+  auto next = tx->QueryRow("SELECT name, done, target FROM " + build +
+                           " WHERE done < target ORDER BY name LIMIT 1");
+  if (!next) return std::unexpected(next.error());
+  if (!*next) return false;
+  const std::string name = (**next)[0];
+  auto done = tx->QueryInt("SELECT done FROM " + build + " WHERE name=?", {name});
+  if (!done) return std::unexpected(done.error());
+  auto target = tx->QueryInt("SELECT target FROM " + build + " WHERE name=?", {name});
+  if (!target) return std::unexpected(target.error());
+  const std::int64_t to = std::min(*target, *done + std::max<std::int64_t>(batch, 1));
+  std::string sql;
+  if (name == "tickets") {
+    sql = "INSERT INTO " + std::string(kTicketsSearch) +
+          "(rowid, title, username, source) SELECT t.id, " + TicketValues("t") +
+          " FROM tickets AS t WHERE t.id > ? AND t.id <= ?";
+  } else {
+    sql = "INSERT INTO " + std::string(kTopicsSearch) + "(rowid, text) SELECT p.id, " +
+          TopicValue("p") + " FROM topics AS p WHERE p.id > ? AND p.id <= ?";
+  }
+  if (auto filled = tx->Exec(sql, {*done, to}); !filled) return std::unexpected(filled.error());
+  if (auto set = tx->Exec("UPDATE " + build + " SET done=? WHERE name=?", {to, name}); !set)
+    return std::unexpected(set.error());
+  if (auto committed = tx->Commit(); !committed) return std::unexpected(committed.error());
+  return true;
+}
+
+}  // namespace
+
+bool HasSearch(const DB& db) {
+  const Table* tickets = db.TableSchema("tickets");
+  const Table* topics = db.TableSchema("topics");
+  return tickets && topics && tickets->GetField("title") && tickets->GetField("username") &&
+         tickets->GetField("source") && topics->GetField("ticket") && topics->GetField("text");
+}
+
+Status EnsureSearchIndex(DB& db, std::int64_t batch, int max_batches) {
+  if (!HasSearch(db)) return {};
+  auto complete = Complete(db);
+  if (!complete) return std::unexpected(complete.error());
+  // An index that lost a part is made again from the start.
+  if (!*complete) {
+    if (auto made = Recreate(db); !made) return made;
+  }
+  for (int n = 0; max_batches < 0 || n < max_batches; ++n) {
+    auto more = IndexBatch(db, batch);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+  }
+  return {};
+}
+
+Status DropSearchIndex(DB& db) {
+  auto tx = db.Begin();
+  if (!tx) return std::unexpected(tx.error());
+  if (auto dropped = DropObjects(*tx); !dropped) return dropped;
+  return tx->Commit();
+}
+
+}  // namespace velmora::db

@@ -1,0 +1,86 @@
+// Ticket search against the real program: tickets written into the workspace database as a
+// channel leaves them (the index follows by itself), then "/" focuses the search box, the found
+// tickets come as cards with the marked snippet (a stored message holding HTML stays text), the
+// state tabs filter the results, nothing found shows the empty state and Escape brings the
+// lists back.
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import path from "node:path";
+import { after, before, test } from "node:test";
+
+import { eventually, programWithPage, shotsDir } from "./support.mjs";
+
+let program;
+let page;
+let stop;
+
+before(async () => {
+  ({ program, page, stop } = await programWithPage({ login: "admin", password: "secret1" }));
+});
+after(async () => {
+  await stop?.();
+});
+
+const cardIds = (p) => p.$$eval(".ticket-card", (els) => els.map((e) => e.dataset.id));
+
+function sql(statements) {
+  const db = path.join(program.dir, "ws", "1", "app.db");
+  const r = spawnSync("sqlite3", ["-cmd", ".timeout 5000", db, statements], { encoding: "utf8" });
+  assert.equal(r.status, 0, r.stderr);
+  return r.stdout.trim();
+}
+
+test("the search box finds tickets by their words, marks them and filters by state", async () => {
+  const now = Math.floor(Date.now() / 1000);
+  const ticket = (title, state, last, text) => `
+INSERT INTO tickets (title, state, last, username, source, rand)
+  VALUES ('${title}', ${state}, ${last}, 'Ольга', 'site', 'abcdefghijk1');
+INSERT INTO topics (ticket, text, time) VALUES ((SELECT max(id) FROM tickets), '${text}', ${last});`;
+  sql(`BEGIN;
+${ticket("Не печатает", 0, now - 60, "Наш ПРИНТЕР опять зажевал бумагу")}
+${ticket("Картридж", 2, now - 7200, "Принтер в бухгалтерии &lt;img src=x onerror=alert(1)&gt; пустой")}
+${ticket("Счёт", 0, now - 30, "Пришлите счёт, пожалуйста")}
+COMMIT;`);
+  const [jam, cartridge] = sql("SELECT id FROM tickets ORDER BY id").split("\n");
+
+  await page.goto(program.url + "/");
+  await page.fill("input[name=login]", "admin");
+  await page.fill("input[name=password]", "secret1");
+  await Promise.all([page.waitForNavigation(), page.press("input[name=password]", "Enter")]);
+  await page.click(".nav-link:has-text('Обращения')");
+  await page.click("[role=tab][data-tab=waitanswer]");
+  await eventually(() => cardIds(page).then((ids) => ids.length), 2);
+
+  // "/" outside a field focuses the box; the search runs as the operator types.
+  await page.locator("body").press("/");
+  assert.equal(await page.evaluate(() => document.activeElement?.classList.contains(
+    "ticket-search-input")), true);
+  await page.keyboard.type("принтер");
+  await eventually(() => cardIds(page), [jam]);
+  const card = `.ticket-card[data-id='${jam}']`;
+  assert.equal(await page.innerHTML(`${card} .ticket-card-snippet`),
+    "Наш <mark>ПРИНТЕР</mark> опять зажевал бумагу");
+  assert.equal(await page.textContent(`${card} .ticket-card-title`), "Не печатает");
+  await page.screenshot({ path: path.join(shotsDir(), "tickets-search.png"), fullPage: true });
+
+  // The archive tab filters the results: the closed ticket, its stored HTML shown as text.
+  await page.click("[role=tab][data-tab=archive]");
+  await eventually(() => cardIds(page), [cartridge]);
+  const snippet = `.ticket-card[data-id='${cartridge}'] .ticket-card-snippet`;
+  assert.equal(await page.$(`${snippet} img`), null);
+  assert.equal(await page.textContent(`${snippet} mark`), "Принтер");
+  assert.match(await page.textContent(snippet), /<img src=x onerror=alert\(1\)>/);
+
+  // A prefix, then nothing found.
+  await page.fill(".ticket-search-input", "бухг*");
+  await eventually(() => cardIds(page), [cartridge]);
+  await page.fill(".ticket-search-input", "зебра");
+  await page.waitForSelector(".ticket-search-empty");
+  assert.equal((await page.textContent(".ticket-search-empty")).trim(), "Ничего не найдено");
+
+  // Escape clears the search: the tab's list again.
+  await page.press(".ticket-search-input", "Escape");
+  await page.click("[role=tab][data-tab=waitanswer]");
+  await eventually(() => cardIds(page).then((ids) => ids.length), 2);
+  assert.equal(await page.$(".ticket-card-snippet"), null);
+});

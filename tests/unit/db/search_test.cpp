@@ -1,0 +1,249 @@
+// The full-text index of tickets: what it folds, how it follows writes and rollbacks, and how it
+// is built for databases that lack it, also after a build stopped half-way.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "db/db.h"
+#include "db/rows.h"
+#include "db/search.h"
+#include "support/tempdir.h"
+
+namespace velmora::db {
+namespace {
+
+class SearchIndexTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(InitBase().has_value());
+    ASSERT_TRUE(DB::Create("sqlite", Path(), dir_ / "storage").has_value());
+    Reopen();
+  }
+
+  std::filesystem::path Path() const { return dir_ / "app.db"; }
+
+  void Reopen() {
+    db_.reset();
+    auto db = DB::Open("sqlite", Path(), dir_ / "storage");
+    ASSERT_TRUE(db.has_value()) << db.error().Message();
+    db_ = std::move(*db);
+  }
+
+  // A ticket with its messages, stored as the ticket model stores them (titles and texts
+  // HTML-escaped), in one transaction.
+  std::int64_t AddTicket(const std::string& title, const std::vector<std::string>& texts,
+                         const std::string& username = "", const std::string& source = "") {
+    auto tx = db_->Begin();
+    EXPECT_TRUE(tx.has_value());
+    auto ticket = tx->Exec("INSERT INTO tickets (title, username, source) VALUES(?,?,?)",
+                           {title, username, source});
+    EXPECT_TRUE(ticket.has_value()) << ticket.error().Message();
+    for (const std::string& text : texts) {
+      auto topic =
+          tx->Exec("INSERT INTO topics (ticket, text) VALUES(?,?)", {ticket->LastID, text});
+      EXPECT_TRUE(topic.has_value()) << topic.error().Message();
+    }
+    EXPECT_TRUE(tx->Commit().has_value());
+    return ticket->LastID;
+  }
+
+  // The tickets whose header or messages match the search text.
+  std::set<std::int64_t> Find(std::string_view text) {
+    auto match = SearchMatch(text);
+    EXPECT_TRUE(match.has_value()) << text;
+    std::set<std::int64_t> found;
+    if (!match || match->empty()) return found;
+    auto rows = db_->Query(
+        "SELECT p.ticket FROM topics_search JOIN topics p ON p.id = topics_search.rowid "
+        "WHERE topics_search MATCH ?1 UNION SELECT rowid FROM tickets_search "
+        "WHERE tickets_search MATCH ?1",
+        {*match});
+    EXPECT_TRUE(rows.has_value()) << (rows ? "" : rows.error().Message());
+    while (rows && rows->Next().value_or(false)) found.insert(rows->Int(0));
+    return found;
+  }
+
+  // FTS5's own check that the index holds exactly what the views give, no more and no less.
+  void ExpectConsistent() {
+    for (std::string_view table : {kTicketsSearch, kTopicsSearch}) {
+      std::string t(table);
+      auto checked = db_->Exec("INSERT INTO " + t + "(" + t + ") VALUES('integrity-check')");
+      EXPECT_TRUE(checked.has_value()) << t << ": " << (checked ? "" : checked.error().Message());
+    }
+  }
+
+  std::int64_t Int(const std::string& sql) { return db_->QueryInt(sql).value_or(-1); }
+
+  testing::TempDir dir_;
+  std::unique_ptr<DB> db_;
+};
+
+TEST_F(SearchIndexTest, FoldsCaseAndDiacriticsAndFindsPrefixesAndPhrases) {
+  const auto printer = AddTicket("Не печатает", {"Наш ПРИНТЕР снова сломался"});
+  const auto tree = AddTicket("Ёлка", {"Зелёная ёлочка стоит в холле"}, "Фёдор");
+  const auto cafe = AddTicket("Order", {"The café in Zürich sent a naïve reply"}, "", "web");
+  const auto phrase = AddTicket("Phrase", {"sent the reply in a naive way"});
+
+  const std::vector<std::pair<std::string, std::set<std::int64_t>>> cases = {
+      {"принтер", {printer}},
+      {"Принтер", {printer}},
+      {"ПрИнТеР", {printer}},
+      {"прин*", {printer}},
+      {"прин", {}},
+      {"елка", {tree}},
+      {"ёлка", {tree}},
+      {"ЗЕЛЕНАЯ", {tree}},
+      {"федор", {tree}},
+      {"cafe", {cafe}},
+      {"CAFÉ zurich", {cafe}},
+      {"naive", {cafe, phrase}},
+      {"\"naive reply\"", {cafe}},
+      {"\"reply in\"", {phrase}},
+      {"\"sent a naïve\"", {cafe}},
+      {"sent naive reply", {cafe, phrase}},
+      {"zür*", {cafe}},
+      {"\"sent the\"*", {phrase}},
+      {"web", {cafe}},
+      {"печатает", {printer}},
+      {"принтер cafe", {}},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(Find(text), want) << text;
+  ExpectConsistent();
+}
+
+TEST_F(SearchIndexTest, StoredEntitiesAreTextNotWords) {
+  // Stored escaped: "<b>Tom & Jerry's</b>" becomes entities, which must not be indexed as words.
+  const auto id = AddTicket("Fish &amp; chips", {"&lt;b&gt;Tom &amp; Jerry&#39;s&lt;/b&gt;"});
+  EXPECT_EQ(Find("lt"), std::set<std::int64_t>{});
+  EXPECT_EQ(Find("amp"), std::set<std::int64_t>{});
+  EXPECT_EQ(Find("39"), std::set<std::int64_t>{});
+  EXPECT_EQ(Find("jerry"), std::set<std::int64_t>{id});
+  EXPECT_EQ(Find("\"fish chips\""), std::set<std::int64_t>{id});
+}
+
+TEST_F(SearchIndexTest, FollowsUpdatesDeletesAndRollbacks) {
+  const auto id = AddTicket("Printer", {"first words", "second words"});
+  auto topic = db_->QueryText("SELECT id FROM topics WHERE text='first words'");
+  ASSERT_TRUE(topic.has_value());
+
+  // A message edited through the generic update is found by its new words only.
+  ASSERT_TRUE(Update(*db_, "topics", *topic, {{"text", "edited message"}}).has_value());
+  EXPECT_EQ(Find("first"), std::set<std::int64_t>{});
+  EXPECT_EQ(Find("edited"), std::set<std::int64_t>{id});
+  // A title edited the same way.
+  ASSERT_TRUE(Update(*db_, "tickets", std::to_string(id), {{"title", "Scanner"}}).has_value());
+  EXPECT_EQ(Find("printer"), std::set<std::int64_t>{});
+  EXPECT_EQ(Find("scanner"), std::set<std::int64_t>{id});
+
+  // A deleted topic is gone from the index.
+  ASSERT_TRUE(DeleteRow(*db_, "topics", *topic).has_value());
+  EXPECT_EQ(Find("edited"), std::set<std::int64_t>{});
+  EXPECT_EQ(Find("second"), std::set<std::int64_t>{id});
+
+  // A rolled back ticket and message leave nothing in the index.
+  {
+    auto tx = db_->Begin();
+    ASSERT_TRUE(tx.has_value());
+    auto made = tx->Exec("INSERT INTO tickets (title) VALUES('phantom')");
+    ASSERT_TRUE(made.has_value());
+    ASSERT_TRUE(tx->Exec("INSERT INTO topics (ticket, text) VALUES(?, 'ghostly')", {made->LastID})
+                    .has_value());
+    ASSERT_TRUE(tx->Exec("UPDATE topics SET text='vanished' WHERE ticket=?", {id}).has_value());
+    ASSERT_TRUE(tx->Rollback().has_value());
+  }
+  EXPECT_EQ(Find("phantom"), std::set<std::int64_t>{});
+  EXPECT_EQ(Find("ghostly"), std::set<std::int64_t>{});
+  EXPECT_EQ(Find("vanished"), std::set<std::int64_t>{});
+  EXPECT_EQ(Find("second"), std::set<std::int64_t>{id});
+  ExpectConsistent();
+}
+
+TEST_F(SearchIndexTest, DroppedIndexIsRebuiltOnOpen) {
+  const auto id = AddTicket("Kettle", {"boils slowly"});
+  ASSERT_TRUE(DropSearchIndex(*db_).has_value());
+  EXPECT_EQ(Int("SELECT count(*) FROM sqlite_master WHERE name LIKE '%search%'"), 0);
+  // Without the index (and its triggers) tickets are still written.
+  const auto later = AddTicket("Toaster", {"burns bread"});
+  Reopen();
+  EXPECT_EQ(Find("slowly"), std::set<std::int64_t>{id});
+  EXPECT_EQ(Find("bread"), std::set<std::int64_t>{later});
+
+  // Only a part of it lost (here one trigger): made again whole, nothing indexed twice.
+  ASSERT_TRUE(db_->Exec("DROP TRIGGER topics_search_ai").has_value());
+  Reopen();
+  const auto third = AddTicket("Mixer", {"bread dough"});
+  EXPECT_EQ(Find("bread"), (std::set<std::int64_t>{later, third}));
+  EXPECT_EQ(Int("SELECT count(*) FROM topics_search_docsize"), Int("SELECT count(*) FROM topics"));
+  ExpectConsistent();
+}
+
+TEST_F(SearchIndexTest, ExistingDatabaseIsIndexedInBatchesAndResumes) {
+  // A database of a version without the index: tickets written while it did not exist.
+  ASSERT_TRUE(DropSearchIndex(*db_).has_value());
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 7; ++i) {
+    ids.push_back(AddTicket("Ticket " + std::to_string(i), {"word" + std::to_string(i), "common"}));
+  }
+  // Stopped after two batches of three ids: the tickets come first, then the messages.
+  ASSERT_TRUE(EnsureSearchIndex(*db_, 3, 2).has_value());
+  EXPECT_EQ(Int("SELECT done FROM tickets_search_build WHERE name='tickets'"), 6);
+  EXPECT_EQ(Int("SELECT done FROM tickets_search_build WHERE name='topics'"), 0);
+  EXPECT_EQ(Find("common"), std::set<std::int64_t>{});
+  // A ticket written meanwhile is indexed by the triggers and not again by the build.
+  const auto fresh = AddTicket("Fresh", {"common"});
+
+  // The next open goes on where the build stopped.
+  Reopen();
+  std::set<std::int64_t> all(ids.begin(), ids.end());
+  all.insert(fresh);
+  EXPECT_EQ(Find("common"), all);
+  EXPECT_EQ(Find("word3"), std::set<std::int64_t>{ids[3]});
+  EXPECT_EQ(Find("ticket"), std::set<std::int64_t>(ids.begin(), ids.end()));
+  EXPECT_EQ(Int("SELECT count(*) FROM topics_search_docsize"), Int("SELECT count(*) FROM topics"));
+  ExpectConsistent();
+
+  // Opening a complete index again changes nothing.
+  const auto rows = Int("SELECT count(*) FROM topics_search_data");
+  Reopen();
+  EXPECT_EQ(Int("SELECT count(*) FROM topics_search_data"), rows);
+  ExpectConsistent();
+}
+
+TEST_F(SearchIndexTest, SearchTextBecomesQuotedTermsOnly) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"принтер", "\"принтер\""},
+      {"  two   words ", "\"two\" \"words\""},
+      {"прин*", "\"прин\"*"},
+      {"\"a phrase\" word", "\"a phrase\" \"word\""},
+      {"\"open phrase", "\"open phrase\""},
+      {"\"pre phrase\"*", "\"pre phrase\"*"},
+      {"ёж Ёж", "\"еж\" \"Еж\""},
+      {"#123", "\"#123\""},
+      {"NEAR(a b) OR c AND d:x ^e", "\"NEAR(a\" \"b)\" \"OR\" \"c\" \"AND\" \"d:x\" \"^e\""},
+      {"a\"b", "\"a\" \"b\""},
+      {"-- * # ()", ""},
+      {"", ""},
+      {std::string("ctl\x01x"), "\"ctl x\""},
+  };
+  for (const auto& [text, want] : cases) {
+    auto match = SearchMatch(text);
+    ASSERT_TRUE(match.has_value()) << text;
+    EXPECT_EQ(*match, want) << text;
+  }
+  // Every one of them is a valid query.
+  AddTicket("t", {"x"});
+  for (const auto& [text, want] : cases) Find(text);
+
+  EXPECT_FALSE(SearchMatch(std::string(kMaxSearchText + 1, 'a')).has_value());
+  std::string many;
+  for (std::size_t i = 0; i <= kMaxSearchTerms; ++i) many += "w ";
+  EXPECT_FALSE(SearchMatch(many).has_value());
+}
+
+TEST(SearchSnippet, EscapesTheTextBeforeMarking) {
+  EXPECT_EQ(SnippetHTML("a <b>\x01x&y\x02</b> 'q\""),
+            "a &lt;b&gt;<mark>x&amp;y</mark>&lt;/b&gt; &#39;q&#34;");
+}
+
+}  // namespace
+}  // namespace velmora::db

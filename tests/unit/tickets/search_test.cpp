@@ -1,0 +1,158 @@
+// Searching tickets through "tickets/search" as operators call it.
+#include <gmock/gmock.h>
+
+#include <limits>
+
+#include "tickets/search.h"
+#include "tickets_testing.h"
+
+namespace velmora::tickets::testing {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+class Search : public TicketsTest {
+ protected:
+  json Find(const json& body, const std::string& who = "boss") {
+    return Call("tickets/search", body, who);
+  }
+  static std::vector<std::int64_t> Ids(const json& reply) {
+    std::vector<std::int64_t> ids;
+    for (const json& row : reply.value("rows", json::array())) ids.push_back(row["id"]);
+    return ids;
+  }
+  void SetLast(std::int64_t id, std::int64_t last) {
+    Exec("UPDATE tickets SET last=? WHERE id=?", {last, id});
+  }
+};
+
+TEST_F(Search, BestMatchFirstTiesByLatestActivity) {
+  const auto once = Ticket("Hello", "the printer is broken and the paper is stuck");
+  const auto twice = Ticket("Hello", "printer printer");
+  const auto title = Ticket("Printer on fire", "help");
+  const auto old_same = Ticket("Same", "scanner");
+  const auto new_same = Ticket("Same", "scanner");
+  Ticket("Other", "nothing here");
+  SetLast(old_same, 1000);
+  SetLast(new_same, 2000);
+
+  json r = Find({{"query", "printer"}});
+  EXPECT_EQ(r["count"], 3) << r.dump();
+  EXPECT_THAT(Ids(r), ::testing::UnorderedElementsAre(once, twice, title));
+  // The denser message outranks the one where the word is lost among others.
+  auto ids = Ids(r);
+  EXPECT_LT(std::find(ids.begin(), ids.end(), twice) - ids.begin(),
+            std::find(ids.begin(), ids.end(), once) - ids.begin());
+  EXPECT_EQ(Ids(Find({{"query", "scanner"}})), (std::vector<std::int64_t>{new_same, old_same}));
+
+  // The reply's keys, and a row's.
+  std::vector<std::string> keys;
+  for (auto& [k, v] : r.items()) keys.push_back(k);
+  EXPECT_THAT(keys, ::testing::ElementsAre("count", "page", "pages", "perpage", "rows"));
+  json row = Find({{"query", "broken"}})["rows"][0];
+  keys.clear();
+  for (auto& [k, v] : row.items()) keys.push_back(k);
+  EXPECT_THAT(keys, ::testing::ElementsAre("id", "title", "state", "last", "snippet"));
+  EXPECT_EQ(row["snippet"], "the printer is <mark>broken</mark> and the paper is stuck");
+  EXPECT_THAT(row["last"].get<std::string>(),
+              ::testing::MatchesRegex("[0-9]{2}\\.[0-9]{2}\\.[0-9]{2} [0-9:]{8}"));
+}
+
+TEST_F(Search, WordsInAnyCaseAlphabetAndForm) {
+  const auto ru = Ticket("Не печатает", "Наш ПРИНТЕР сломался, ёлки-палки");
+  const auto en = Ticket("Café", "The Printer in Zürich");
+  const struct {
+    const char* query;
+    std::vector<std::int64_t> want;
+  } cases[] = {
+      {"принтер", {ru}},        {"Принтер", {ru}},      {"прин*", {ru}},
+      {"елки", {ru}},           {"zurich", {en}},       {"CAFE", {en}},
+      {"\"printer in\"", {en}}, {"\"in printer\"", {}}, {"print* zür*", {en}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Ids(Find({{"query", c.query}})), c.want) << c.query;
+}
+
+TEST_F(Search, TicketNumberComesFirst) {
+  const auto mentions = Ticket("Order", "see order 3 please");
+  Ticket("Filler", "x");
+  const auto third = Ticket("Third", "y");
+  ASSERT_EQ(third, 3);
+  for (const char* query : {"3", "#3", " #3 "}) {
+    json r = Find({{"query", query}});
+    EXPECT_EQ(Ids(r), (std::vector<std::int64_t>{third, mentions})) << query;
+    EXPECT_EQ(r["count"], 2);
+  }
+  // Paged by one: the number on page 1, the text hit on page 2.
+  json r = Find({{"query", "#3"}, {"perpage", 1}, {"page", 2}});
+  EXPECT_EQ(Ids(r), std::vector<std::int64_t>{mentions});
+  EXPECT_EQ(r["pages"], 2);
+  // A number that names no ticket is searched as a word only.
+  EXPECT_EQ(Ids(Find({{"query", "#99"}})), std::vector<std::int64_t>{});
+}
+
+TEST_F(Search, StateFilterAndPaging) {
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 5; ++i) {
+    ids.push_back(Ticket("Lamp", "lamp flickers"));
+    SetLast(ids.back(), 100 + i);
+  }
+  Exec("UPDATE tickets SET state=2 WHERE id IN (?, ?)", {ids[0], ids[1]});
+  EXPECT_EQ(Ids(Find({{"query", "lamp"}, {"state", 2}})),
+            (std::vector<std::int64_t>{ids[1], ids[0]}));
+  EXPECT_EQ(Find({{"query", "lamp"}, {"state", 0}})["count"], 3);
+
+  json r = Find({{"query", "lamp"}, {"perpage", 2}, {"page", 2}});
+  EXPECT_EQ(Ids(r), (std::vector<std::int64_t>{ids[2], ids[1]}));
+  EXPECT_EQ(r["count"], 5);
+  EXPECT_EQ(r["pages"], 3);
+  // Past the end: the last page, also for a page number near the largest integer.
+  for (std::int64_t page : {std::int64_t{9}, std::numeric_limits<std::int64_t>::max()}) {
+    r = Find({{"query", "lamp"}, {"perpage", 2}, {"page", page}});
+    EXPECT_EQ(r["page"], 3);
+    EXPECT_EQ(Ids(r), std::vector<std::int64_t>{ids[0]});
+  }
+  // Nothing found.
+  r = Find({{"query", "zebra"}});
+  EXPECT_EQ(r["count"], 0);
+  EXPECT_EQ(r["page"], 0);
+  EXPECT_EQ(r["rows"], json::array());
+  EXPECT_EQ(Find({{"query", "   "}})["count"], 0);
+}
+
+TEST_F(Search, OnlyTheNewestMatchesAreRanked) {
+  // One old message that matches best, then more newer ones than are ranked.
+  const auto old = Ticket("Old", "common common common");
+  Exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+      "INSERT INTO tickets (title) SELECT 'N' FROM n",
+      {kSearchCandidates + 5});
+  Exec("INSERT INTO topics (ticket, text) SELECT id, 'common words here' FROM tickets WHERE id > ?",
+       {old});
+  json r = Find({{"query", "common"}});
+  EXPECT_EQ(r["count"], kSearchCandidates);
+  EXPECT_EQ(r["more"], true);
+  EXPECT_NE(Ids(r).front(), old);
+  EXPECT_FALSE(Find({{"query", "old"}}).contains("more"));
+}
+
+TEST_F(Search, StoredHTMLComesBackEscapedAroundTheMarks) {
+  Ticket("x", "<script>alert('hi')</script> <b>bold</b> & \"quoted\" \x01 mark");
+  json r = Find({{"query", "bold"}});
+  ASSERT_EQ(r["rows"].size(), 1u);
+  EXPECT_EQ(r["rows"][0]["snippet"],
+            "&lt;script&gt;alert(&#39;hi&#39;)&lt;/script&gt; &lt;b&gt;<mark>bold</mark>&lt;/b&gt; "
+            "&amp; &#34;quoted&#34;   mark");
+}
+
+TEST_F(Search, RefusalsAndLimits) {
+  Ticket();
+  AddUser("nobody", 5, "00");
+  EXPECT_EQ(Find({{"query", "printer"}}, "nobody"), json({{"error", "access denied"}}));
+  EXPECT_TRUE(Find({{"query", std::string(300, 'a')}}).contains("error"));
+  EXPECT_TRUE(Find({{"query", "a"}, {"perpage", 101}}).contains("error"));
+  EXPECT_TRUE(Find({{"query", "a"}, {"page", -1}}).contains("error"));
+  EXPECT_TRUE(Find({{"query", 5}}).contains("error"));
+}
+
+}  // namespace
+}  // namespace velmora::tickets::testing
