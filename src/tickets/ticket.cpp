@@ -44,14 +44,10 @@ constexpr std::string_view kGuardedTouch =
 // bot, and the team is told through the workspace's notification bot, in the background.
 class TelegramChannel : public Channel {
  public:
-  bool CustomerBot(int bot) override {
-    telegram::TokenPtr entry = telegram::Get(bot);
-    return entry && !entry->Notify && entry->IsActive();
-  }
+  bool CustomerBot(web::Web& w, int bot) override { return Client(w, bot) != nullptr; }
   Status SendAnswer(web::Web& w, int bot, std::int64_t chat, std::string_view text,
                     const std::vector<db::FileUpload>& files) override {
-    telegram::TokenPtr entry = telegram::Get(bot);
-    auto client = entry ? entry->Bot() : nullptr;
+    auto client = Client(w, bot);
     if (!client) return Fail(w.Lng("tgnotrunning"));
     if (auto sent = client->SendText(chat, text); !sent) {
       w.LogError(core::Sprintf("send tg: %s", sent.error().Message()));
@@ -87,6 +83,15 @@ class TelegramChannel : public Channel {
         telegram::TelegramUsers(*ws, text);
     });
     if (!queued) w.LogError(core::Sprintf("telegram queue full, not sent: %s", text));
+  }
+
+ private:
+  // The running client of the workspace's customer bot with the number; a number that now
+  // belongs to another workspace's bot, or to a notification bot, has none.
+  static std::shared_ptr<telegram::Bot> Client(web::Web& w, int bot) {
+    telegram::TokenPtr entry = telegram::Get(bot);
+    if (!entry || entry->Notify || !w.WS || entry->WS != w.WS->ID) return nullptr;
+    return entry->Bot();
   }
 };
 
@@ -143,7 +148,7 @@ Status AfterTopic(web::Web& w, db::DB& db, const NewTopicReq& req) {
     // the operator is told that the customer did not get it.
     TicketBot bot;
     if (IsTicketBot(w, req.ID, bot) && bot.BotID > 0) {
-      if (!channel->CustomerBot(bot.BotID)) {
+      if (!channel->CustomerBot(w, bot.BotID)) {
         w.LogError(core::Sprintf("send tg: bot %d is not running", bot.BotID));
         return Fail(w.Lng("tgnotrunning"));
       }

@@ -162,8 +162,8 @@ bool IsLocalHost();
 class Channel {
  public:
   virtual ~Channel() = default;
-  //! The customer bot `bot` has a running client to send with.
-  virtual bool CustomerBot(int bot) { return false; }
+  //! The workspace's customer bot `bot` has a running client to send with.
+  virtual bool CustomerBot(web::Web& w, int bot) { return false; }
   //! Sends an operator's answer (text and files) to the customer's chat.
   virtual Status SendAnswer(web::Web& w, int bot, std::int64_t chat, std::string_view text,
                             const std::vector<db::FileUpload>& files) {

@@ -250,7 +250,7 @@ TEST_F(Model, ManyOperatorsTakingOneFreeTicketLeaveOneHolder) {
 
 // Records what would go to Telegram.
 struct Recorder : Channel {
-  bool CustomerBot(int) override { return true; }
+  bool CustomerBot(web::Web&, int) override { return true; }
   Status SendAnswer(web::Web&, int bot, std::int64_t chat, std::string_view text,
                     const std::vector<db::FileUpload>& files) override {
     sent.push_back(std::to_string(bot) + "/" + std::to_string(chat) + ": " + std::string(text) +
