@@ -3,6 +3,7 @@
 -- number of messages the previous reply showed for that ticket (BENCH_COUNT before the first
 -- reply), as the operators' client does, so that every answer passes the history check. Prints
 -- the summary line of bench/wrk.lua and "ANSWERS <stored> <refused or failed>".
+dofile((debug.getinfo(1, "S").source:match("^@(.*/)") or "./") .. "summary.lua")
 local slots = {}
 function setup(thread)
   table.insert(slots, thread)
@@ -44,15 +45,7 @@ function response(status, headers, body)
 end
 
 function done(summary, latency, requests)
-  local e = summary.errors
-  io.write(string.format("WRK %d %.0f %d %d %d %d %d\n", summary.requests,
-    summary.requests / (summary.duration / 1e6), latency:percentile(50),
-    latency:percentile(90), latency:percentile(99), e.status,
-    e.connect + e.read + e.write + e.timeout))
-  local s, r = 0, 0
-  for _, thread in ipairs(slots) do
-    s = s + thread:get("stored")
-    r = r + thread:get("refused")
-  end
-  io.write(string.format("ANSWERS %d %d\n", s, r))
+  summary_line(summary, latency)
+  io.write(string.format("ANSWERS %d %d\n", thread_sum(slots, "stored"),
+    thread_sum(slots, "refused")))
 end

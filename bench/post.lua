@@ -1,6 +1,7 @@
 -- wrk script of the public form's submissions in bench/run.sh: every request is a new ticket on
 -- "tickets/post", as JSON or, with BENCH_ATTACH bytes, as multipart with one attachment of that
 -- size. Prints the summary line of bench/wrk.lua and "POSTS <stored> <refused or failed>".
+dofile((debug.getinfo(1, "S").source:match("^@(.*/)") or "./") .. "summary.lua")
 local slots = {}
 function setup(thread)
   table.insert(slots, thread)
@@ -57,15 +58,7 @@ function response(status, headers, body)
 end
 
 function done(summary, latency, requests)
-  local e = summary.errors
-  io.write(string.format("WRK %d %.0f %d %d %d %d %d\n", summary.requests,
-    summary.requests / (summary.duration / 1e6), latency:percentile(50),
-    latency:percentile(90), latency:percentile(99), e.status,
-    e.connect + e.read + e.write + e.timeout))
-  local s, r = 0, 0
-  for _, thread in ipairs(slots) do
-    s = s + thread:get("stored")
-    r = r + thread:get("refused")
-  end
-  io.write(string.format("POSTS %d %d\n", s, r))
+  summary_line(summary, latency)
+  io.write(string.format("POSTS %d %d\n", thread_sum(slots, "stored"),
+    thread_sum(slots, "refused")))
 end

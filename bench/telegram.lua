@@ -3,6 +3,7 @@
 -- the thread's number), with the webhook's secret header (BENCH_SECRET) and a new update id on
 -- every message, as Telegram delivers them. Prints the summary line "WRK <requests> <req/s>
 -- <p50 us> <p90 us> <p99 us> <non-2xx> <socket errors>".
+dofile((debug.getinfo(1, "S").source:match("^@(.*/)") or "./") .. "summary.lua")
 local slots = {}
 function setup(thread)
   table.insert(slots, thread)
@@ -27,10 +28,4 @@ function request()
     'пришёл, помогите, пожалуйста."}}', id, sent, chat, chat, sent))
 end
 
-function done(summary, latency, requests)
-  local e = summary.errors
-  io.write(string.format("WRK %d %.0f %d %d %d %d %d\n", summary.requests,
-    summary.requests / (summary.duration / 1e6), latency:percentile(50),
-    latency:percentile(90), latency:percentile(99), e.status,
-    e.connect + e.read + e.write + e.timeout))
-end
+function done(summary, latency, requests) summary_line(summary, latency) end

@@ -3,6 +3,7 @@
 -- of the body becomes the next of 1..BENCH_ID_MAX, the threads starting apart) and one summary
 -- line
 -- "WRK <requests> <req/s> <p50 us> <p90 us> <p99 us> <non-2xx/3xx> <socket errors>".
+dofile((debug.getinfo(1, "S").source:match("^@(.*/)") or "./") .. "summary.lua")
 local method = os.getenv("BENCH_METHOD")
 if method and method ~= "" then
   wrk.method = method
@@ -26,10 +27,4 @@ if id_max and id_max > 0 then
   end
 end
 
-function done(summary, latency, requests)
-  local e = summary.errors
-  io.write(string.format("WRK %d %.0f %d %d %d %d %d\n", summary.requests,
-    summary.requests / (summary.duration / 1e6), latency:percentile(50),
-    latency:percentile(90), latency:percentile(99), e.status,
-    e.connect + e.read + e.write + e.timeout))
-end
+function done(summary, latency, requests) summary_line(summary, latency) end
