@@ -89,14 +89,12 @@ class TelegramProgram : public ::testing::Test {
   }
   // Waits until the fake has recorded a call of the method that the predicate accepts.
   bool Eventually(const std::string& method, const std::function<bool(const json&)>& fits) {
-    for (int i = 0; i < 100; ++i) {
+    return Until([&] {
       for (const auto& c : fake_.Calls(method))
         if (fits(c)) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
+      return false;
+    });
   }
-
   //! One value (or rows joined by "|" and lines) of a query on the workspace database.
   std::string Sql(const std::string& query) {
     std::string command =
