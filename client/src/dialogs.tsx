@@ -1,7 +1,7 @@
 // Modal dialogs for errors, messages and questions, opened through the client context.
 import { mdiAlertCircleOutline, mdiHelpCircleOutline, mdiInformationOutline } from "@mdi/js";
 import type { VNode } from "preact";
-import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useCallback, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 
 import { trapTab } from "./focus";
 import { Icon } from "./icons";
@@ -35,7 +35,8 @@ function Dialog({ request, onClose }: { request: Request; onClose: () => void })
   const box = useRef<HTMLDivElement>(null);
   const primary = useRef<HTMLButtonElement>(null);
   const refuse = useRef<HTMLButtonElement>(null);
-  useEffect(() => {
+  // Focus moves before the box is painted: a key pressed the moment it appears already reaches it.
+  useLayoutEffect(() => {
     const previous = document.activeElement as HTMLElement | null;
     // A question starts on "Нет": Enter pressed by habit keeps the records.
     (refuse.current ?? primary.current)?.focus();
