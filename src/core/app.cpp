@@ -41,6 +41,7 @@ Result<Config> ParseConfig(std::string_view yaml) {
     number("maxbody", c.maxbody);
     number("workers", c.workers);
     number("postlimit", c.postlimit);
+    text("proxies", c.proxies);
   } catch (const YAML::Exception& e) {
     return Fail(std::string("config.yaml: ") + e.what());
   }

@@ -47,6 +47,9 @@ struct Config {
   //! Successful submissions of the public write routes one client address may make per hour;
   //! 0 turns the limit off.
   std::int64_t postlimit = 30;
+  //! Peers whose X-Forwarded-For and X-Real-Ip headers are believed: addresses separated by
+  //! commas or spaces, "loopback" for 127.0.0.0/8 and ::1; empty believes nobody.
+  std::string proxies = "loopback";
 };
 
 //! The configuration read at start-up.

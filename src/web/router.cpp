@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "core/app.h"
 #include "core/platform.h"
 #include "web/templates.h"
 #include "web/url.h"
@@ -29,27 +30,54 @@ Status Nothing(Web&) { return {}; }
 Status NotFoundHandler(Web&) { return std::unexpected(ErrNotFound()); }
 }  // namespace
 
-std::string RealIP(const Request& req) {
-  std::string_view forwarded = req.Header("X-Forwarded-For");
-  if (!forwarded.empty()) {
-    auto comma = forwarded.find(',');
-    if (comma == std::string_view::npos || comma == 0) return std::string(forwarded);
-    return std::string(Trim(forwarded.substr(0, comma), "[] "));
-  }
-  std::string_view real = req.Header("X-Real-Ip");
-  if (!real.empty()) return std::string(Trim(real, "[] "));
-  // The host part of "host:port" or "[v6]:port".
-  std::string_view addr = req.RemoteAddr;
+namespace {
+// The host part of "host:port" or "[v6]:port"; empty when the address has no port.
+std::string_view PeerHost(std::string_view addr) {
   auto colon = addr.rfind(':');
   if (colon == std::string_view::npos) return {};
   std::string_view host = addr.substr(0, colon);
   if (host.starts_with('[')) {
     if (!host.ends_with(']')) return {};
-    host = host.substr(1, host.size() - 2);
-  } else if (host.find(':') != std::string_view::npos) {
-    return {};
+    return host.substr(1, host.size() - 2);
   }
-  return std::string(host);
+  if (host.find(':') != std::string_view::npos) return {};
+  return host;
+}
+
+bool Loopback(std::string_view host) {
+  if (host.starts_with("::ffff:")) host.remove_prefix(7);
+  return host == "::1" || host.starts_with("127.");
+}
+}  // namespace
+
+bool TrustedProxy(std::string_view remote_addr) {
+  std::string_view host = PeerHost(remote_addr);
+  if (host.empty()) return false;
+  std::string_view list = core::Cfg().proxies;
+  while (!list.empty()) {
+    auto end = list.find_first_of(", ");
+    std::string_view item = list.substr(0, end);
+    list = end == std::string_view::npos ? std::string_view() : list.substr(end + 1);
+    if (item.empty()) continue;
+    if (item == "loopback" ? Loopback(host) : item == host) return true;
+  }
+  return false;
+}
+
+std::string RealIP(const Request& req) {
+  // The forwarding headers are anybody's to write: only a proxy of ours is believed, so that a
+  // client cannot pick the address its sign-in and posting limits are counted under.
+  if (TrustedProxy(req.RemoteAddr)) {
+    std::string_view forwarded = req.Header("X-Forwarded-For");
+    if (!forwarded.empty()) {
+      auto comma = forwarded.find(',');
+      if (comma == std::string_view::npos || comma == 0) return std::string(forwarded);
+      return std::string(Trim(forwarded.substr(0, comma), "[] "));
+    }
+    std::string_view real = req.Header("X-Real-Ip");
+    if (!real.empty()) return std::string(Trim(real, "[] "));
+  }
+  return std::string(PeerHost(req.RemoteAddr));
 }
 
 std::string RequestPath(const Request& req) {

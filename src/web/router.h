@@ -68,7 +68,11 @@ struct Match {
   bool redirect = false;
 };
 
-//! The client address of a request: X-Forwarded-For, X-Real-Ip, then the connection.
+//! Whether the connection's peer ("host:port") is a proxy named by the setting proxies, whose
+//! forwarding headers are believed.
+bool TrustedProxy(std::string_view remote_addr);
+//! The client address of a request: X-Forwarded-For, X-Real-Ip (both from a trusted proxy
+//! only), then the connection.
 std::string RealIP(const Request& req);
 //! The URL path, decoded, without leading and trailing "/".
 std::string RequestPath(const Request& req);

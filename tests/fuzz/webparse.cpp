@@ -155,9 +155,11 @@ void CheckRealIP(FuzzedDataProvider& in) {
   req.RemoteAddr = in.ConsumeRandomLengthString(48);
   req.Headers = {{"X-Forwarded-For", forwarded}, {"X-Real-Ip", real}};
   const std::string ip = RealIP(req);
-  const std::string& source = !forwarded.empty() ? forwarded
-                              : !real.empty()    ? real
-                                                 : req.RemoteAddr;
+  // Headers count only from a trusted proxy (loopback by default).
+  const bool trusted = TrustedProxy(req.RemoteAddr);
+  const std::string& source = trusted && !forwarded.empty() ? forwarded
+                              : trusted && !real.empty()    ? real
+                                                            : req.RemoteAddr;
   if (source.find(ip) == std::string::npos) Broken("address not from its header", ip);
   const bool split = &source == &forwarded && ip != forwarded;
   if (split && ip.find(',') != std::string::npos) Broken("comma in the address", ip);

@@ -261,9 +261,12 @@ class SessionTest : public ::testing::Test {
                 const std::string& address = "") {
     HeaderList h = {{"Content-Type", "application/x-www-form-urlencoded"}};
     if (!cookie.empty()) h.emplace_back("Cookie", cookie);
+    // A client address other than the default comes through the local proxy.
     if (!address.empty()) h.emplace_back("X-Real-Ip", address);
     Response res;
-    router_.ServeHTTP(MakeRequest("POST", target, h, form), res);
+    router_.ServeHTTP(
+        MakeRequest("POST", target, h, form, address.empty() ? "10.0.0.5:5000" : "127.0.0.1:5000"),
+        res);
     return res;
   }
   // The cookie of a successful sign-in of the administrator.

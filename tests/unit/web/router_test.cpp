@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/app.h"
 #include "core/lang.h"
 #include "support/tempdir.h"
 #include "web_testing.h"
@@ -398,23 +399,30 @@ TEST_F(RouterTest, InitModulesStopsAtTheFirstError) {
   EXPECT_TRUE(InitModules(router_, {&admin}).has_value());
 }
 
-TEST(RealIP, ForwardedHeadersThenTheConnection) {
+TEST(RealIP, ForwardedHeadersFromTrustedProxiesThenTheConnection) {
   struct Case {
     HeaderList headers;
     std::string remote;
     std::string ip;
   };
   const std::vector<Case> cases = {
-      {{{"X-Forwarded-For", "10.0.0.1, 10.0.0.2"}}, "192.0.2.1:80", "10.0.0.1"},
-      {{{"x-forwarded-for", "10.0.0.1,10.0.0.2"}}, "192.0.2.1:80", "10.0.0.1"},
-      {{{"X-Forwarded-For", "[2001:db8::1] , 10.0.0.2"}}, "", "2001:db8::1"},
+      {{{"X-Forwarded-For", "10.0.0.1, 10.0.0.2"}}, "127.0.0.1:80", "10.0.0.1"},
+      {{{"x-forwarded-for", "10.0.0.1,10.0.0.2"}}, "[::1]:80", "10.0.0.1"},
+      {{{"X-Forwarded-For", "[2001:db8::1] , 10.0.0.2"}}, "127.0.0.2:1", "2001:db8::1"},
       // Without a comma, or with one in front, the value is taken as it is.
-      {{{"X-Forwarded-For", " 10.0.0.1 "}}, "192.0.2.1:80", " 10.0.0.1 "},
-      {{{"X-Forwarded-For", ", 10.0.0.2"}}, "192.0.2.1:80", ", 10.0.0.2"},
-      {{{"X-Forwarded-For", "10.0.0.1"}, {"X-Real-Ip", "10.0.0.9"}}, "", "10.0.0.1"},
-      {{{"X-Forwarded-For", ""}, {"X-Real-Ip", "10.0.0.9"}}, "", "10.0.0.9"},
-      {{{"X-Real-Ip", "[::1]"}}, "192.0.2.1:80", "::1"},
-      {{{"X-Real-Ip", " 192.0.2.7 "}}, "192.0.2.1:80", "192.0.2.7"},
+      {{{"X-Forwarded-For", " 10.0.0.1 "}}, "127.0.0.1:80", " 10.0.0.1 "},
+      {{{"X-Forwarded-For", ", 10.0.0.2"}}, "127.0.0.1:80", ", 10.0.0.2"},
+      {{{"X-Forwarded-For", "10.0.0.1"}, {"X-Real-Ip", "10.0.0.9"}}, "[::ffff:127.0.0.1]:9",
+       "10.0.0.1"},
+      {{{"X-Forwarded-For", ""}, {"X-Real-Ip", "10.0.0.9"}}, "127.0.0.1:80", "10.0.0.9"},
+      {{{"X-Real-Ip", "[::1]"}}, "127.0.0.1:80", "::1"},
+      {{{"X-Real-Ip", " 192.0.2.7 "}}, "127.0.0.1:80", "192.0.2.7"},
+      // A configured proxy is believed; any other peer is the address whatever it claims.
+      {{{"X-Forwarded-For", "10.0.0.1"}}, "198.51.100.4:80", "10.0.0.1"},
+      {{{"X-Forwarded-For", "10.0.0.1, 10.0.0.2"}}, "192.0.2.1:80", "192.0.2.1"},
+      {{{"X-Real-Ip", "10.0.0.9"}}, "[2001:db8::5]:443", "2001:db8::5"},
+      {{{"X-Forwarded-For", "10.0.0.1"}}, "198.51.100.40:80", "198.51.100.40"},
+      {{{"X-Forwarded-For", "10.0.0.1"}}, "127.0.0.1", ""},
       {{}, "[::1]:5", "::1"},
       {{}, "1.2.3.4:80", "1.2.3.4"},
       {{}, "[fe80::1%eth0]:443", "fe80::1%eth0"},
@@ -423,6 +431,9 @@ TEST(RealIP, ForwardedHeadersThenTheConnection) {
       {{}, "[::1]", ""},
       {{}, "", ""},
   };
+  core::Config config;
+  config.proxies = "loopback, 198.51.100.4";
+  core::SetConfig(config);
   for (const auto& c : cases) {
     Request req;
     req.Headers = c.headers;
@@ -430,11 +441,19 @@ TEST(RealIP, ForwardedHeadersThenTheConnection) {
     EXPECT_EQ(RealIP(req), c.ip) << "remote \"" << c.remote << "\", "
                                  << (c.headers.empty() ? "no header" : c.headers[0].second);
   }
+  // An empty list believes nobody, not even loopback.
+  config.proxies = "";
+  core::SetConfig(config);
+  Request req;
+  req.Headers = {{"X-Forwarded-For", "10.0.0.1"}};
+  req.RemoteAddr = "127.0.0.1:80";
+  EXPECT_EQ(RealIP(req), "127.0.0.1");
+  core::SetConfig({});
 }
 
 TEST_F(RouterTest, AccessLineCarriesTheForwardedAddress) {
   router_.Handler("x", Recording("x"));
-  Serve(MakeRequest("GET", "/x", {{"X-Forwarded-For", "10.0.0.1, 10.0.0.2"}}));
+  Serve(MakeRequest("GET", "/x", {{"X-Forwarded-For", "10.0.0.1, 10.0.0.2"}}, {}, "127.0.0.1:9"));
   auto access = logs_.Access();
   ASSERT_THAT(access, SizeIs(1));
   EXPECT_EQ(Fields(access[0])[1], "10.0.0.1");
