@@ -102,6 +102,37 @@ void BM_NewTicket(benchmark::State& state) {
 }
 BENCHMARK(BM_NewTicket)->Threads(4)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// A customer's message to the open ticket of a chat, as a bot's webhook stores it, from four
+// threads (each its own chat, so each thread's messages go to one ticket that grows): messages
+// per second over all threads.
+void BM_NewTopicFromChat(benchmark::State& state) {
+  Workspace& desk = Desk();
+  if (desk.ws == nullptr) {
+    state.SkipWithError("cannot make the workspace");
+    return;
+  }
+  web::Request req;
+  req.Method = "POST";
+  req.Target = "/tg/1-1";
+  web::Response res;
+  web::Web w(req, res);
+  w.WS = desk.ws;
+  w.Lang = &core::DefaultLang();
+  const std::string text = MessageText();
+  const std::int64_t chat = 1000 + state.thread_index();
+  std::int64_t failed = 0;
+  for (auto _ : state) {
+    tickets::NewTicketReq message{
+        .Title = "notitle", .Text = text, .Source = "bot", .Username = "Клиент", .ChatID = chat,
+        .BotID = 1};
+    if (!tickets::NewTicket(w, message)) ++failed;
+  }
+  if (failed > 0) state.SkipWithError("NewTicket failed");
+  state.counters["messages/s"] =
+      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_NewTopicFromChat)->Threads(4)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 // The raw database made once for every thread of the process: WAL, one table.
 struct RawFile {
   fs::path top;

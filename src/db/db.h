@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -29,6 +30,7 @@ namespace velmora::db {
 class DB;
 namespace detail {
 class Conn;
+struct SharedCommit;
 }
 
 //! A value bound to one statement parameter: NULL, an integer, a real or a text.
@@ -162,6 +164,11 @@ class Tx : public Querier {
 
   //! Commits; after a failed commit the transaction is rolled back. Either way it has ended.
   Status Commit();
+  //! Commits as Commit does, but when other threads are waiting for the writer, lets them add
+  //! their transactions first and makes all of them durable with one disk commit (one sync
+  //! instead of one each). Returns once that commit is done, with its outcome. Only for callers
+  //! that hold no lock another writer may need until it returns.
+  Status CommitShared();
   //! Rolls back now (the destructor does the same for an open transaction).
   Status Rollback();
   //! True until committed or rolled back.
@@ -175,11 +182,15 @@ class Tx : public Querier {
 
  private:
   friend class DB;
-  Tx(DB* db, detail::Conn* conn) : db_(db), conn_(conn) {}
+  Tx(DB* db, detail::Conn* conn, bool joined) : db_(db), conn_(conn), joined_(joined) {}
   void End();
+  // Ends the savepoint of a transaction that joined a shared commit (RELEASE or ROLLBACK TO).
+  Status EndMember(bool keep);
 
   DB* db_ = nullptr;
   detail::Conn* conn_ = nullptr;
+  // Begun inside the open transaction of a shared commit, as a savepoint of its own.
+  bool joined_ = false;
 };
 
 //! Answer of CheckVersion.
@@ -241,6 +252,10 @@ class DB : public Querier {
   //! Begins a write transaction (BEGIN IMMEDIATE); waits up to kBusyTimeout for the writer.
   //! Refused on a thread that already holds this database's writer.
   Result<Tx> Begin();
+  //! Disk commits made by the writer connection since the database was opened.
+  std::int64_t DiskCommits() const { return disk_commits_.load(); }
+  //! Threads waiting for the writer at this moment.
+  int WritersWaiting() const { return writer_waiting_.load(); }
 
   //! The schema of this database.
   const Base& GetBase() const { return *base_; }
@@ -292,6 +307,13 @@ class DB : public Querier {
   void ReturnReader(detail::Conn* conn);
   Result<detail::Conn*> LockWriter();
   void UnlockWriter();
+  // With the writer held: commits the open shared commit, if any, and hands its members the
+  // outcome. The outcome of the commit (success when none was open).
+  Status FinishShared();
+  // Waits for the shared commit the caller's transaction went into to be done.
+  Status AwaitShared(const std::shared_ptr<detail::SharedCommit>& shared);
+  // Hands the members of a shared commit its outcome.
+  void Resolve(detail::SharedCommit& shared, Status outcome);
 
   std::filesystem::path path_;
   const Base* base_;
@@ -305,6 +327,16 @@ class DB : public Querier {
   std::timed_mutex writer_mu_;
   std::unique_ptr<detail::Conn> writer_;
   std::atomic<std::thread::id> writer_owner_{};
+  // Threads waiting for the writer; a transaction committed while some wait leaves the disk
+  // commit to the last of them.
+  std::atomic<int> writer_waiting_{0};
+  // Set while the writer connection's transaction holds the work of transactions that
+  // committed into it and wait for its disk commit (guarded by writer_mu_).
+  std::shared_ptr<detail::SharedCommit> shared_;
+  // Transactions waiting for their shared commit sleep here until it is done.
+  std::mutex shared_mu_;
+  std::condition_variable shared_cv_;
+  std::atomic<std::int64_t> disk_commits_{0};
 
   // mut guards memtables: InMemory rebuilds a table under it exclusively, readers share it.
   std::shared_mutex mut_;

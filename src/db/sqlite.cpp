@@ -311,8 +311,28 @@ const Error& ClosedError() {
 
 // --- Tx ---
 
+namespace detail {
+// The work of transactions that committed into the writer's open transaction, waiting for one
+// disk commit of all of them.
+struct SharedCommit {
+  int members = 0;
+  bool done = false;
+  Status outcome;
+};
+}  // namespace detail
+
+namespace {
+// Transactions a shared commit takes at most before it goes to disk.
+constexpr int kMaxShared = 64;
+constexpr std::string_view kMember = "SAVEPOINT velmora_member";
+constexpr std::string_view kMemberRelease = "RELEASE velmora_member";
+constexpr std::string_view kMemberRollback = "ROLLBACK TO velmora_member";
+}  // namespace
+
 Tx::Tx(Tx&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), conn_(std::exchange(other.conn_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      conn_(std::exchange(other.conn_, nullptr)),
+      joined_(other.joined_) {}
 
 Tx::~Tx() {
   if (conn_ != nullptr) (void)Rollback();
@@ -323,22 +343,77 @@ void Tx::End() {
   db_->UnlockWriter();
 }
 
+Status Tx::EndMember(bool keep) {
+  if (keep) {
+    if (auto released = conn_->Exec(kMemberRelease, {}); !released) {
+      (void)EndMember(false);
+      return std::unexpected(released.error());
+    }
+    return {};
+  }
+  if (sqlite3_get_autocommit(conn_->Handle()) != 0) {
+    // SQLite ended the whole transaction on an error: the work that committed into it is gone.
+    if (auto shared = std::move(db_->shared_))
+      db_->Resolve(*shared, Fail("sql: the shared commit was rolled back by an error"));
+    return {};
+  }
+  Status result;
+  if (auto undone = conn_->Exec(kMemberRollback, {}); !undone) result = std::unexpected(undone.error());
+  if (auto released = conn_->Exec(kMemberRelease, {}); !released && result)
+    result = std::unexpected(released.error());
+  return result;
+}
+
 Status Tx::Commit() {
   if (conn_ == nullptr) return Fail("sql: transaction has already been committed or rolled back");
-  auto done = conn_->Exec("COMMIT", {});
-  if (!done) {
-    if (sqlite3_get_autocommit(conn_->Handle()) == 0) (void)conn_->Exec("ROLLBACK", {});
+  if (joined_) {
+    if (auto released = EndMember(true); !released) {
+      End();
+      return released;
+    }
+  } else {
+    auto done = conn_->Exec("COMMIT", {});
+    if (!done) {
+      if (sqlite3_get_autocommit(conn_->Handle()) == 0) (void)conn_->Exec("ROLLBACK", {});
+      End();
+      return std::unexpected(done.error());
+    }
+    ++db_->disk_commits_;
     End();
-    return std::unexpected(done.error());
+    return {};
   }
+  Status outcome = db_->FinishShared();
   End();
-  return {};
+  return outcome;
+}
+
+Status Tx::CommitShared() {
+  if (conn_ == nullptr) return Fail("sql: transaction has already been committed or rolled back");
+  const bool others = db_->writer_waiting_.load() > 0;
+  if (!others || (db_->shared_ && db_->shared_->members >= kMaxShared)) return Commit();
+  if (joined_) {
+    if (auto released = EndMember(true); !released) {
+      End();
+      return released;
+    }
+  }
+  if (!db_->shared_) db_->shared_ = std::make_shared<detail::SharedCommit>();
+  auto shared = db_->shared_;
+  ++shared->members;
+  DB* db = db_;
+  End();
+  return db->AwaitShared(shared);
 }
 
 Status Tx::Rollback() {
   if (conn_ == nullptr) return Fail("sql: transaction has already been committed or rolled back");
   Status result;
-  if (sqlite3_get_autocommit(conn_->Handle()) == 0) {
+  if (joined_) {
+    // Only this transaction's own work goes; what committed into the shared one stays, and
+    // goes to disk now unless another writer is there to finish it.
+    result = EndMember(false);
+    if (db_->writer_waiting_.load() == 0) (void)db_->FinishShared();
+  } else if (sqlite3_get_autocommit(conn_->Handle()) == 0) {
     auto done = conn_->Exec("ROLLBACK", {});
     if (!done) result = std::unexpected(done.error());
   }
@@ -399,7 +474,10 @@ Result<detail::Conn*> DB::LockWriter() {
   if (writer_owner_.load() == std::this_thread::get_id()) {
     return Fail("sql: this thread already holds the database writer");
   }
-  if (!writer_mu_.try_lock_for(kBusyTimeout)) return Fail("database is locked");
+  ++writer_waiting_;
+  const bool locked = writer_mu_.try_lock_for(kBusyTimeout);
+  --writer_waiting_;
+  if (!locked) return Fail("database is locked");
   if (writer_ == nullptr) {
     writer_mu_.unlock();
     return std::unexpected(ClosedError());
@@ -413,9 +491,59 @@ void DB::UnlockWriter() {
   writer_mu_.unlock();
 }
 
+Status DB::FinishShared() {
+  if (!shared_) return {};
+  auto shared = std::move(shared_);
+  auto done = writer_->Exec("COMMIT", {});
+  Status outcome;
+  if (!done) {
+    if (sqlite3_get_autocommit(writer_->Handle()) == 0) (void)writer_->Exec("ROLLBACK", {});
+    outcome = std::unexpected(done.error());
+  } else {
+    ++disk_commits_;
+  }
+  Resolve(*shared, outcome);
+  return outcome;
+}
+
+void DB::Resolve(detail::SharedCommit& shared, Status outcome) {
+  {
+    std::lock_guard lock(shared_mu_);
+    shared.outcome = std::move(outcome);
+    shared.done = true;
+  }
+  shared_cv_.notify_all();
+}
+
+Status DB::AwaitShared(const std::shared_ptr<detail::SharedCommit>& shared) {
+  // The writers that were waiting finish the commit: the last of them finds nobody behind it.
+  // Should none of them do so in time (one gave up waiting), this thread finishes it itself.
+  constexpr auto kPatience = std::chrono::milliseconds(50);
+  {
+    std::unique_lock lock(shared_mu_);
+    if (shared_cv_.wait_for(lock, kPatience, [&] { return shared->done; }))
+      return shared->outcome;
+  }
+  writer_mu_.lock();
+  writer_owner_.store(std::this_thread::get_id());
+  // Whoever holds the writer with a shared commit open finishes it before anything else, so it
+  // is either done or still the open one.
+  if (writer_ != nullptr) (void)FinishShared();
+  Status outcome;
+  {
+    std::lock_guard lock(shared_mu_);
+    outcome = shared->done ? shared->outcome : Fail("sql: database is closed");
+  }
+  UnlockWriter();
+  return outcome;
+}
+
 void DB::Close() {
   {
+    ++writer_waiting_;
     std::lock_guard lock(writer_mu_);
+    --writer_waiting_;
+    if (writer_ != nullptr) (void)FinishShared();
     writer_.reset();
   }
   std::lock_guard lock(readers_mu_);
@@ -440,12 +568,16 @@ Result<std::unique_ptr<DB>> DB::OpenDB(std::string_view driver, const std::files
 Result<Tx> DB::Begin() {
   auto conn = LockWriter();
   if (!conn) return std::unexpected(conn.error());
-  auto begun = (*conn)->Exec("BEGIN IMMEDIATE", {});
+  // Work that committed into the open transaction waits for its disk commit: a new
+  // transaction joins it as a savepoint of its own.
+  const bool join = shared_ != nullptr;
+  auto begun = (*conn)->Exec(join ? kMember : "BEGIN IMMEDIATE", {});
   if (!begun) {
+    if (join) (void)FinishShared();
     UnlockWriter();
     return std::unexpected(begun.error());
   }
-  return Tx(this, *conn);
+  return Tx(this, *conn, join);
 }
 
 Result<Rows> DB::DoQuery(std::string_view sql, const Args& args) {
@@ -461,7 +593,10 @@ Result<Rows> DB::DoQuery(std::string_view sql, const Args& args) {
 Result<ExecResult> DB::DoExec(std::string_view sql, const Args& args) {
   auto conn = LockWriter();
   if (!conn) return std::unexpected(conn.error());
+  // A statement of its own is its own transaction: a shared commit still open goes first.
+  (void)FinishShared();
   auto result = (*conn)->Exec(sql, args);
+  if (result && sqlite3_get_autocommit((*conn)->Handle()) != 0) ++disk_commits_;
   UnlockWriter();
   return result;
 }

@@ -199,7 +199,7 @@ Result<Refusal> StoreTopic(web::Web& w, const NewTopicReq& req, const Guard* gua
   if (!req.Files.empty()) opts.Files["files"] = req.Files;
   if (auto inserted = db::Update(**db, "topics", "", topic, opts); !inserted)
     return std::unexpected(inserted.error());
-  if (auto committed = tx->Commit(); !committed) return std::unexpected(committed.error());
+  if (auto committed = tx->CommitShared(); !committed) return std::unexpected(committed.error());
 
   NewTopicReq stored = req;
   stored.ID = id;
@@ -309,7 +309,7 @@ Status NewTicket(web::Web& w, NewTicketReq& req) {
   if (!req.Files.empty()) opts.Files["files"] = req.Files;
   if (auto inserted = db::Update(**db, "topics", "", topic, opts); !inserted)
     return std::unexpected(inserted.error());
-  if (auto committed = tx->Commit(); !committed) return std::unexpected(committed.error());
+  if (auto committed = tx->CommitShared(); !committed) return std::unexpected(committed.error());
   req.Hash = std::move(hash);
 
   if (!IsLocalHost() && channel->TeamBot(w))

@@ -260,6 +260,78 @@ TEST_F(SqlTest, WaitingWriterGivesUpAfterTheBusyTimeout) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, DB::kBusyTimeout);
 }
 
+// Writers that commit while others wait share disk commits; every transaction's outcome is its
+// own: all committed rows are there, and a rollback takes only the rolled-back transaction's rows.
+TEST_F(SqlTest, SharedCommitsKeepEveryTransactionsOwnOutcome) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 60;
+  const std::int64_t commits_before = db_->DiskCommits();
+  auto writer = [&](int t) {
+    int failed = 0;
+    for (int i = 0; i < kEach; ++i) {
+      auto tx = db_->Begin();
+      if (!tx) return ++failed, failed;
+      if (!tx->Exec("INSERT INTO x (a, b) VALUES (?, ?)", {t, std::to_string(i)})) ++failed;
+      // Work that takes a moment while holding the writer, so that the others queue up.
+      std::this_thread::sleep_for(1ms);
+      if (i % 10 == 9) {
+        // Every tenth is undone, whether or not earlier work waits in the same disk commit.
+        if (!tx->Rollback()) ++failed;
+      } else if (i % 10 == 5) {
+        if (!tx->Commit()) ++failed;
+      } else if (!tx->CommitShared()) {
+        ++failed;
+      }
+      // A plain statement between transactions: its own transaction, never part of another's.
+      if (i % 20 == 0 && !db_->Exec("UPDATE x SET b = b WHERE id = 1")) ++failed;
+    }
+    return failed;
+  };
+  std::vector<std::future<int>> writers;
+  for (int t = 0; t < kThreads; ++t)
+    writers.push_back(std::async(std::launch::async, writer, t));
+  for (auto& w : writers) EXPECT_EQ(w.get(), 0);
+
+  EXPECT_EQ(Count(), kThreads * (kEach - kEach / 10));
+  EXPECT_EQ(db_->QueryInt("SELECT count(*) FROM x WHERE CAST(b AS INTEGER) % 10 = 9").value(), 0);
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(db_->QueryInt("SELECT count(*) FROM x WHERE a = ?", {t}).value(),
+              kEach - kEach / 10);
+  }
+  // Four threads queueing for the writer all the time: most transactions went to disk with
+  // others.
+  const std::int64_t commits = db_->DiskCommits() - commits_before;
+  EXPECT_LT(commits, kThreads * kEach / 2) << commits << " disk commits";
+  EXPECT_EQ(db_->WritersWaiting(), 0);
+  EXPECT_EQ(db_->QueryText("PRAGMA integrity_check").value(), "ok");
+}
+
+// A transaction that committed into a shared commit is durable once CommitShared returns, even
+// when the next writer only runs a plain statement or closes the database.
+TEST_F(SqlTest, SharedCommitIsFinishedByWhoeverTakesTheWriterNext) {
+  for (const bool close : {false, true}) {
+    auto tx = db_->Begin();
+    ASSERT_TRUE(tx.has_value());
+    ASSERT_TRUE(tx->Exec("INSERT INTO x (a) VALUES (?)", {close ? 2 : 1}).has_value());
+    auto next = std::async(std::launch::async, [&] {
+      if (close) {
+        db_->Close();
+        return true;
+      }
+      return db_->Exec("INSERT INTO x (a) VALUES (10)").has_value();
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (db_->WritersWaiting() == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(db_->WritersWaiting(), 1);
+    EXPECT_TRUE(tx->CommitShared().has_value()) << (close ? "close" : "statement");
+    EXPECT_TRUE(next.get());
+  }
+  auto reopened = DB::OpenDB("sqlite", dir_ / "t.db", &base_);
+  ASSERT_TRUE(reopened.has_value());
+  EXPECT_EQ((*reopened)->QueryInt("SELECT count(*) FROM x").value(), 3);
+}
+
 TEST_F(SqlTest, ClosedDatabaseRefusesWork) {
   db_->Close();
   auto q = db_->Query("SELECT 1");
