@@ -70,6 +70,7 @@ copy_tree() {
       rel="${entry#? }"
       case "$entry" in
         d\ *) mkdir -p "$to/$rel" ;;
+        *.tmp[0-9]*) ;; # a file being replaced right now: its final name is copied instead
         *)
           if ! cp -p -- "$from/$rel" "$to/$rel" 2>/dev/null; then
             if [ -e "$from/$rel" ]; then die "cannot copy $from/$rel"; fi
@@ -114,7 +115,7 @@ backup_workspace() {
     for name in "$from"/* "$from"/.[!.]*; do
       [ -e "$name" ] || continue
       case "${name##*/}" in
-        app.db | app.db-wal | app.db-shm | app.db-journal) continue ;;
+        app.db | app.db-wal | app.db-shm | app.db-journal | *.tmp[0-9]*) continue ;;
       esac
       if [ -d "$name" ]; then
         copy_tree "$name" "$to/${name##*/}"
@@ -166,6 +167,7 @@ if [ -e "$archive" ]; then die "$archive exists already"; fi
 tar -C "$stage/data" -czf "$stage/archive.tar.gz" .
 sync "$stage/archive.tar.gz"
 mv -- "$stage/archive.tar.gz" "$archive"
+sync -- "$dest"
 
 if [ "$upload" = 1 ]; then
   command -v aws >/dev/null || die "the aws tool is missing"
