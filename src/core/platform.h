@@ -19,6 +19,10 @@ std::string LastErrorText();
 Status WriteAtomic(const std::filesystem::path& path, std::string_view data,
                    std::filesystem::perms perms);
 
+//! Forces what was written to the file (or the entries of the folder) to the disk, so that it
+//! outlives a power failure and not just the process.
+Status SyncPath(const std::filesystem::path& path);
+
 //! Creates the file empty, readable and writable by its owner only, unless something already
 //! exists at the path (which is left as it is).
 Status CreateFileIfMissing(const std::filesystem::path& path);

@@ -59,6 +59,16 @@ Status WriteAtomic(const fs::path& path, std::string_view data, fs::perms perms)
   return {};
 }
 
+Status SyncPath(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Failf("open %s: %s", path.string(), LastErrorText());
+  int synced = ::fsync(fd);
+  std::string error = synced != 0 ? LastErrorText() : "";
+  ::close(fd);
+  if (synced != 0) return Failf("sync %s: %s", path.string(), error);
+  return {};
+}
+
 Status CreateFileIfMissing(const fs::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {

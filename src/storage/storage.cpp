@@ -25,14 +25,17 @@ bool ParseUnit(std::string_view line, std::int64_t& unit) {
   return true;
 }
 
-// Writes the bytes as the whole content of a new (or truncated) file.
+// Writes the bytes as the whole content of a new (or truncated) file, on the disk together with
+// its folder entry before the caller commits the row that names it: the database commits durably,
+// and a row that outlives a power failure must find its bytes.
 Status WriteWhole(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return Failf("open %s: %s", path.string(), core::platform::LastErrorText());
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) return Failf("write %s: %s", path.string(), core::platform::LastErrorText());
-  return {};
+  if (auto st = core::platform::SyncPath(path); !st) return st;
+  return core::platform::SyncPath(path.parent_path());
 }
 
 // Exactly length bytes at offset. A record must lie whole inside its file: a file that ends
@@ -91,6 +94,8 @@ Status Storage::MakeDir(std::int64_t n) {
   std::int64_t dir = n / 1000 + 1;
   if (Dirs.contains(dir)) return {};
   if (auto st = core::CreateDir(DirOf(n)); !st) return st;
+  // The new folder's entry, durable before any file in it is named by a committed row.
+  if (auto st = core::platform::SyncPath(Path); !st) return st;
   Dirs[dir] = true;
   return {};
 }
@@ -125,6 +130,7 @@ Result<Placement> Storage::AddFile(std::int64_t id, std::string_view bytes,
       out.write(bytes.data(), n);
       out.close();
       if (!out) return Failf("write %s: %s", path.string(), core::platform::LastErrorText());
+      if (auto st = core::platform::SyncPath(path); !st) return std::unexpected(st.error());
       if (n + offset >= UnitLimit) {
         std::erase(Units, unit);
         if (auto st = SaveUnits(); !st) return std::unexpected(st.error());
