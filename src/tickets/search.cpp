@@ -145,7 +145,8 @@ Result<Asked> Ask(db::DB& db, const Index& index, const std::vector<std::string>
         }
       }
     }
-    asked.match += (i ? " " : "") + part;
+    // Explicit: FTS5 takes two phrases side by side as both, but not two (...) groups.
+    asked.match += (i ? " AND " : "") + part;
     asked.parts.push_back(part);
     asked.phrase_of.insert(asked.phrase_of.end(), count, i);
   }
