@@ -219,8 +219,10 @@ class DB : public Querier {
  public:
   //! How long a writer waits for the database (also SQLite's busy timeout).
   static constexpr std::chrono::milliseconds kBusyTimeout{5000};
-  //! Idle reader connections kept open; more are opened while needed.
-  static constexpr std::size_t kIdleReaders = 4;
+  //! Idle reader connections kept open; more are opened while needed. Enough for the requests
+  //! a busy workspace answers at once, so that it does not close and reopen them between
+  //! requests (an opened connection reads the schema again and maps the file anew).
+  static constexpr std::size_t kIdleReaders = 16;
 
   DB(const DB&) = delete;
   DB& operator=(const DB&) = delete;

@@ -94,7 +94,20 @@ std::vector<std::string> CreateStatements() {
   };
 }
 
+// The word lists read the index when queried; made apart from it, so that a database indexed
+// before they existed gets them without indexing again.
+std::vector<std::string> VocabStatements() {
+  return {"CREATE VIRTUAL TABLE IF NOT EXISTS " + std::string(kTicketsVocab) + " USING fts5vocab(" +
+              std::string(kTicketsSearch) + ", row)",
+          "CREATE VIRTUAL TABLE IF NOT EXISTS " + std::string(kTopicsVocab) + " USING fts5vocab(" +
+              std::string(kTopicsSearch) + ", row)"};
+}
+
 Status DropObjects(Tx& tx) {
+  for (std::string_view vocab : {kTicketsVocab, kTopicsVocab}) {
+    if (auto done = tx.Exec("DROP TABLE IF EXISTS " + std::string(vocab)); !done)
+      return std::unexpected(done.error());
+  }
   for (const Object& o : Objects()) {
     std::string sql = std::string("DROP ") + o.type + " IF EXISTS " + o.name;
     if (auto done = tx.Exec(sql); !done) return std::unexpected(done.error());
@@ -102,15 +115,19 @@ Status DropObjects(Tx& tx) {
   return {};
 }
 
-Result<bool> Complete(DB& db) {
+std::vector<Object> VocabObjects() {
+  return {{"table", std::string(kTicketsVocab)}, {"table", std::string(kTopicsVocab)}};
+}
+
+Result<bool> Complete(DB& db, const std::vector<Object>& objects = Objects()) {
   std::int64_t present = 0;
-  for (const Object& o : Objects()) {
+  for (const Object& o : objects) {
     auto n =
         db.QueryInt("SELECT count(*) FROM sqlite_master WHERE type=? AND name=?", {o.type, o.name});
     if (!n) return std::unexpected(n.error());
     present += *n;
   }
-  return present == static_cast<std::int64_t>(Objects().size());
+  return present == static_cast<std::int64_t>(objects.size());
 }
 
 // Drops whatever is left of an index and makes an empty one with its triggers; the rows that
@@ -184,6 +201,16 @@ Status EnsureSearchIndex(DB& db, std::int64_t batch, int max_batches) {
   // An index that lost a part is made again from the start.
   if (!*complete) {
     if (auto made = Recreate(db); !made) return made;
+  }
+  auto vocab = Complete(db, VocabObjects());
+  if (!vocab) return std::unexpected(vocab.error());
+  if (!*vocab) {
+    auto tx = db.Begin();
+    if (!tx) return std::unexpected(tx.error());
+    for (const std::string& sql : VocabStatements()) {
+      if (auto done = tx->Exec(sql); !done) return std::unexpected(done.error());
+    }
+    if (auto committed = tx->Commit(); !committed) return committed;
   }
   for (int n = 0; max_batches < 0 || n < max_batches; ++n) {
     auto more = IndexBatch(db, batch);

@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
+
+struct sqlite3;
 
 namespace velmora::db {
 
@@ -16,6 +19,10 @@ class DB;
 inline constexpr std::string_view kTicketsSearch = "tickets_search";
 //! The index of messages (FTS5; rowid = topic id): text.
 inline constexpr std::string_view kTopicsSearch = "topics_search";
+//! The words of each index with the number of rows holding them (fts5vocab), where a prefix is
+//! looked up.
+inline constexpr std::string_view kTicketsVocab = "tickets_search_vocab";
+inline constexpr std::string_view kTopicsVocab = "topics_search_vocab";
 //! How far the index has been built, one row per table ("tickets", "topics"): rows with ids up
 //! to `done` are indexed, the build ends at `target` (the last id when it began; later rows come
 //! by the triggers).
@@ -45,6 +52,10 @@ Status EnsureSearchIndex(DB& db, std::int64_t batch = kSearchBatch, int max_batc
 //! Drops the index with its views and triggers; the next EnsureSearchIndex builds it again.
 Status DropSearchIndex(DB& db);
 
+//! The phrases of a search text, each an FTS5 phrase (see SearchMatch); empty when the text
+//! holds no word.
+Result<std::vector<std::string>> SearchTerms(std::string_view text);
+
 //! The FTS5 query for a search text: words (all must match; "word*" a prefix) and "quoted
 //! phrases", each passed to the index as a quoted string so that no input is query syntax.
 //! "ё" is searched as "е", as it is indexed. Empty when the text holds no word; an error past
@@ -54,5 +65,16 @@ Result<std::string> SearchMatch(std::string_view text);
 //! A snippet made by the index with kMarkOpen/kMarkClose around matched words, as HTML: the
 //! text escaped first, then the marks turned into <mark> and </mark>.
 std::string SnippetHTML(std::string_view snippet);
+
+namespace detail {
+
+//! Registers the functions the search ranks with on the connection: search_terms(index,
+//! weight of column 0, ...), a matching row's length in tokens and the weighted count of every
+//! phrase of the query in it as text ("length f0 f1 ..."); search_totals(index), "rows tokens"
+//! of the whole index; search_tokens(text), the words of a text as the index folds them,
+//! separated by spaces.
+bool RegisterSearchRank(sqlite3* db);
+
+}  // namespace detail
 
 }  // namespace velmora::db

@@ -44,7 +44,7 @@ bool HasWord(std::string_view term) {
 
 }  // namespace
 
-Result<std::string> SearchMatch(std::string_view text) {
+Result<std::vector<std::string>> SearchTerms(std::string_view text) {
   if (text.size() > kMaxSearchText)
     return Failf("search text is longer than %d bytes", kMaxSearchText);
   std::vector<std::string> terms;
@@ -81,7 +81,13 @@ Result<std::string> SearchMatch(std::string_view text) {
       return Failf("search text has more than %d words", kMaxSearchTerms);
     terms.push_back(Quoted(term) + (prefix ? "*" : ""));
   }
-  return core::Join(terms, " ");
+  return terms;
+}
+
+Result<std::string> SearchMatch(std::string_view text) {
+  auto terms = SearchTerms(text);
+  if (!terms) return std::unexpected(terms.error());
+  return core::Join(*terms, " ");
 }
 
 std::string SnippetHTML(std::string_view snippet) {

@@ -7,6 +7,7 @@
 #include "core/platform.h"
 #include "db/db.h"
 #include "db/like.h"
+#include "db/search.h"
 
 namespace velmora::db {
 
@@ -42,9 +43,14 @@ class Conn {
     sqlite3_extended_result_codes(handle, 1);
     // Filters compare texts in any alphabet without regard to case, not ASCII letters only.
     if (!RegisterLike(handle)) return Fail(sqlite3_errmsg(handle));
+    // The search ranks the index's matches with functions of its own.
+    if (!RegisterSearchRank(handle)) return Fail(sqlite3_errmsg(handle));
     sqlite3_busy_timeout(handle, static_cast<int>(DB::kBusyTimeout.count()));
     // WAL lets readers run beside the writer; it is stored in the file, so the writer sets it.
-    const char* setup = reader ? "PRAGMA synchronous=FULL; PRAGMA query_only=1;"
+    // Readers map the file: a search reads thousands of scattered pages, which would otherwise
+    // be copied one system call each whenever the connection's own cache lacks them.
+    const char* setup = reader ? "PRAGMA synchronous=FULL; PRAGMA query_only=1; "
+                                 "PRAGMA mmap_size=2147418112;"
                                : "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;";
     char* message = nullptr;
     if (sqlite3_exec(handle, setup, nullptr, nullptr, &message) != SQLITE_OK) {

@@ -60,7 +60,7 @@ void to_json(nlohmann::ordered_json& j, const SearchResp& r);
 inline constexpr std::int64_t kSearchPerPage = 25;
 inline constexpr std::int64_t kSearchMaxPerPage = 100;
 //! How many of the newest matching messages (and ticket headers) are ranked.
-inline constexpr std::int64_t kSearchCandidates = 2000;
+inline constexpr std::int64_t kSearchCandidates = 1000;
 
 //! Finds tickets: bm25 order (a ticket ranks by its best matching message or header) among the
 //! newest kSearchCandidates matches, ties by latest activity; a ticket number asked for comes

@@ -209,6 +209,21 @@ TEST_F(SearchIndexTest, ExistingDatabaseIsIndexedInBatchesAndResumes) {
   ExpectConsistent();
 }
 
+TEST_F(SearchIndexTest, WordListsAreAddedWithoutIndexingAgain) {
+  // An index made before it had word lists: opening adds them and leaves the index as it is
+  // (a setting changed here would be reset by a new index).
+  AddTicket("Printer", {"printing problems", "printed twice"});
+  ASSERT_TRUE(db_->Exec("DROP TABLE topics_search_vocab").has_value());
+  ASSERT_TRUE(db_->Exec("DROP TABLE tickets_search_vocab").has_value());
+  ASSERT_TRUE(db_->Exec("INSERT INTO topics_search(topics_search, rank) VALUES('automerge', 5)")
+                  .has_value());
+  Reopen();
+  EXPECT_EQ(
+      Int("SELECT count(*) FROM topics_search_vocab WHERE term >= 'print' AND term < 'prinu'"), 2);
+  EXPECT_EQ(Int("SELECT doc FROM tickets_search_vocab WHERE term = 'printer'"), 1);
+  EXPECT_EQ(Int("SELECT v FROM topics_search_config WHERE k = 'automerge'"), 5);
+}
+
 TEST_F(SearchIndexTest, SearchTextBecomesQuotedTermsOnly) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"принтер", "\"принтер\""},

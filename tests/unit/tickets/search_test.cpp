@@ -135,6 +135,43 @@ TEST_F(Search, OnlyTheNewestMatchesAreRanked) {
   EXPECT_FALSE(Find({{"query", "old"}}).contains("more"));
 }
 
+TEST_F(Search, RarerWordWeighsMoreThanACommonOne) {
+  // "apple" is in most messages, "kiwi" in two: the message with more of the rare word ranks
+  // first, though the other was active later, whichever word is typed first.
+  for (int i = 0; i < 20; ++i) Ticket("Filler", "apple pie");
+  const auto rare = Ticket("One", "apple kiwi kiwi kiwi");
+  const auto common = Ticket("Two", "apple apple apple kiwi");
+  SetLast(rare, 1000);
+  SetLast(common, 2000);
+  for (const char* query : {"apple kiwi", "kiwi apple"})
+    EXPECT_EQ(Ids(Find({{"query", query}})), (std::vector<std::int64_t>{rare, common})) << query;
+}
+
+TEST_F(Search, PrefixOfFewOrManyWords) {
+  // Forty words begin with "zeta", eleven with "zeta3": both prefixes find and mark them.
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += " zeta" + std::to_string(i);
+  const auto many = Ticket("Many", text);
+  const auto one = Ticket("One", "zetaword");
+  const struct {
+    const char* query;
+    std::vector<std::int64_t> want;
+  } cases[] = {
+      {"zeta*", {many, one}},    {"zeta3*", {many}},
+      {"ZETAW*", {one}},         {"zetax*", {}},
+      {"zeta1* zeta2*", {many}}, {"\"zeta38 zeta3\"*", {many}},
+      {"\"zeta38 zeta1\"*", {}},
+  };
+  for (const auto& c : cases) {
+    auto ids = Ids(Find({{"query", c.query}}));
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, c.want) << c.query;
+  }
+  json r = Find({{"query", "zeta3*"}});
+  EXPECT_THAT(r["rows"][0]["snippet"].get<std::string>(),
+              ::testing::HasSubstr("<mark>zeta30</mark> <mark>zeta31</mark>"));
+}
+
 TEST_F(Search, StoredHTMLComesBackEscapedAroundTheMarks) {
   Ticket("x", "<script>alert('hi')</script> <b>bold</b> & \"quoted\" \x01 mark");
   json r = Find({{"query", "bold"}});
