@@ -72,7 +72,11 @@ sleep 1
 idle=$(rss VmRSS)
 
 # --- uploads: each a new topic with the file attached ------------------------------------------
-json='{"table":"topics","id":"0","values":{"ticket":"Big files","text":"attached"}}'
+ticket=$(curl -s -m 10 -H "Cookie: $cookie" -H 'Content-Type: application/json' \
+  -d '{"table":"tickets","id":"0","values":{"title":"Big files"}}' "$url/api/dbupdate" |
+  sed -n 's/.*"id":"\([0-9]*\)".*/\1/p')
+[ -n "$ticket" ] || die "no ticket for the files"
+json='{"table":"topics","id":"0","values":{"ticket":"'$ticket'","text":"attached"}}'
 reset_peak
 start=$(date +%s%N)
 for i in $(seq 1 "$uploads"); do
@@ -85,7 +89,7 @@ for p in "${pids[@]}"; do wait "$p" || true; done
 pids=()
 up_s=$(awk -v ns=$(($(date +%s%N) - start)) 'BEGIN { printf "%.1f", ns / 1e9 }')
 up_peak=$(rss VmHWM)
-stored=$(grep -l '"id":' "$work"/up*.txt | wc -l)
+stored=$(cat "$work"/up*.txt | grep -c '"id":' || true)
 [ "$stored" -eq "$uploads" ] || say "bench/bigfiles: only $stored of $uploads uploads stored: $(head -c 200 "$work/up1.txt")"
 left=$(find "$srv/tmp" -mindepth 1 | wc -l)
 
@@ -105,7 +109,7 @@ for p in "${pids[@]}"; do wait "$p" || true; done
 pids=()
 down_s=$(awk -v ns=$(($(date +%s%N) - start)) 'BEGIN { printf "%.1f", ns / 1e9 }')
 down_peak=$(rss VmHWM)
-whole=$(grep -lx "$((size_mb << 20))" "$work"/down*.txt | wc -l)
+whole=$(cat "$work"/down*.txt | grep -cx "$((size_mb << 20))" || true)
 
 say "$uploads concurrent uploads of $size_mb MB: $stored stored in $up_s s, peak RSS $(mb "$up_peak") MB," \
   "$(mb $((up_peak - idle))) MB above idle ($(mb "$idle") MB); $left entries left in tmp/"
