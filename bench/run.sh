@@ -489,6 +489,11 @@ say ""
 say "Telegram customer channel (bench/telegram.sh)"
 "$bench/telegram.sh" "$program" "$micro_bin" || say "bench: the Telegram load failed"
 
+# --- 3e. memory with big files: its own server -----------------------------------------------
+say ""
+say "big files (bench/bigfiles.sh)"
+"$bench/bigfiles.sh" "$program" || say "bench: the big-file memory check failed"
+
 # --- 4. idle keep-alive connections ----------------------------------------------------------
 nofile=$(ulimit -n)
 if [ "$nofile" != unlimited ] && [ "$nofile" -lt $((idle + 128)) ]; then

@@ -11,6 +11,7 @@
 #include "core/install.h"
 #include "core/lang.h"
 #include "core/log.h"
+#include "core/spool.h"
 #include "crypto/passwords.h"
 #include "db/base.h"
 #include "form/form.h"
@@ -117,6 +118,14 @@ int main() {
   options.TLS = web::GetTLS().Context();
   options.Workers = static_cast<unsigned>(cfg.workers > 0 ? cfg.workers : 32);
   options.MaxBody = static_cast<std::uint64_t>(cfg.maxbody > 0 ? cfg.maxbody : 128ll << 20);
+  // Large request bodies wait in tmp/ of the working folder, without names that could be left
+  // behind; entries of a run killed at the wrong moment are cleared here.
+  if (auto spool = std::filesystem::absolute("tmp"); core::CreateDir(spool)) {
+    core::RemoveSpoolLeftovers(spool);
+    options.SpoolDir = spool;
+  } else {
+    core::Println("tmp:", spool.string(), "cannot be made; large request bodies stay in memory");
+  }
   // The bots start once the listeners run, and are stopped without holding the stop up.
   options.OnStarted = [] { velmora::telegram::Start(); };
   options.OnStop = [] { velmora::telegram::Stop(); };

@@ -34,16 +34,22 @@ void from_json(const json& j, DeleteReq& r) {
 Result<Uploads> UploadFiles(const web::Web& w) {
   auto boundary = web::MultipartBoundary(w.Req.Header("Content-Type"));
   if (!boundary) return std::unexpected(boundary.error());
-  // The body was read whole by the listener; the parts are views into it.
-  auto form = web::ParseMultipart(w.Req.Body, *boundary);
+  // The parts are views into the body; the files of a body spooled to disk stay there.
+  auto form = web::ParseMultipart(w.Req, *boundary);
   if (!form) return std::unexpected(form.error());
+  auto body = w.Req.BodyBytes();
+  if (!body) return std::unexpected(body.error());
   Uploads out;
   for (const web::MultipartPart* part : form->Files()) {
     db::FileUpload file;
     file.Name = *part->filename;
     file.Size = static_cast<std::int64_t>(part->data.size());
     file.Mime = part->content_type;
-    file.Bytes = std::string(part->data);
+    if (w.Req.BodyFile) {
+      file.Source = w.Req.BodyFile->Slice(part->data.data() - body->data(), file.Size);
+    } else {
+      file.Bytes = std::string(part->data);
+    }
     out[part->name].push_back(std::move(file));
   }
   return out;

@@ -101,9 +101,11 @@ Result<StoredFile> GetFile(DB& db, std::string_view id, bool preview) {
   out.File.Size = length;
   // A file stored without thumbnail has an empty preview, not a read error.
   if (length > 0) {
-    auto bytes = files->ReadFile(unit, storage_id, from, length);
-    if (!bytes) return std::unexpected(bytes.error());
-    out.File.Bytes = std::move(*bytes);
+    // Records are only ever appended to their file, so the open file keeps these bytes after
+    // the lock is let go, and a removed file stays readable through it.
+    auto slice = files->OpenSlice(unit, storage_id, from, length);
+    if (!slice) return std::unexpected(slice.error());
+    out.File.Source = std::move(*slice);
   }
   return out;
 }

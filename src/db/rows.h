@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/result.h"
+#include "core/spool.h"
 #include "db/base.h"
 #include "db/db.h"
 #include "db/filter.h"
@@ -144,6 +145,9 @@ struct FileUpload {
   std::string Mime;
   //! Content.
   std::string Bytes;
+  //! The content when it is a stretch of an open file instead (a spooled upload, a stored file
+  //! being read); Bytes is then empty.
+  core::FileSlice Source;
 };
 
 //! How Update runs.
@@ -216,8 +220,9 @@ struct StoredFile {
   std::string ID;
 };
 
-//! Reads a file (or its thumbnail) under the storage lock for reading; "File not found" when no
-//! record has the id. A file without thumbnail gives an empty preview.
+//! Opens a file (or its thumbnail) under the storage lock for reading, its bytes left in the
+//! file (File.Source); "File not found" when no record has the id. A file without thumbnail
+//! gives an empty preview.
 Result<StoredFile> GetFile(DB& db, std::string_view id, bool preview);
 
 //! Removes one file record in the transaction: a packed file is listed in delstorage, a file

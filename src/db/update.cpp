@@ -22,6 +22,9 @@ constexpr int kPictureSide = 2000;
 constexpr int kThumbnailSide = 100;
 //! Reduced pictures at or above this size get no thumbnail.
 constexpr std::size_t kThumbnailLimit = 6000000;
+//! A JPEG upload spooled to disk is read into memory for its reduction only up to this size; a
+//! larger one is stored as it came, like a file that does not decode.
+constexpr std::int64_t kPictureLoadLimit = 32 << 20;
 
 constexpr std::string_view kNoValues = "no values for insert/update";
 
@@ -182,13 +185,22 @@ Status AttachFiles(Querier& tx, storage::Storage& files, const Table& table, con
   for (std::size_t i = 0; i < uploads.size() && i < limit; ++i) {
     const FileUpload& upload = uploads[i];
     std::string picture;
+    std::string loaded;
     std::string_view bytes = upload.Bytes;
-    std::int64_t size = static_cast<std::int64_t>(upload.Bytes.size());
+    std::int64_t size =
+        upload.Source ? upload.Source.length : static_cast<std::int64_t>(upload.Bytes.size());
     std::int64_t preview = 0;
     std::optional<std::string> reduced;
-    if (upload.Mime.find("jpeg") != std::string::npos) {
+    if (upload.Mime.find("jpeg") != std::string::npos &&
+        (!upload.Source || size <= kPictureLoadLimit)) {
+      if (upload.Source) {
+        auto read = upload.Source.ReadAll();
+        if (!read) return std::unexpected(read.error());
+        loaded = std::move(*read);
+        bytes = loaded;
+      }
       // A file that only claims to be a JPEG is kept as it came, without a thumbnail.
-      if (auto r = storage::Resize(upload.Bytes, kPictureSide)) reduced = std::move(*r);
+      if (auto r = storage::Resize(bytes, kPictureSide)) reduced = std::move(*r);
     }
     if (reduced) {
       picture = std::move(*reduced);
@@ -208,7 +220,10 @@ Status AttachFiles(Querier& tx, storage::Storage& files, const Table& table, con
          static_cast<std::int64_t>(std::time(nullptr)), upload.Mime, preview});
     if (!inserted) return std::unexpected(inserted.error());
     std::int64_t storage_id = inserted->LastID;
-    auto placed = files.AddFile(storage_id, bytes, preview);
+    // An upload spooled to disk goes to the storage from its file unless it was read above.
+    auto placed = upload.Source && !reduced && loaded.empty()
+                      ? files.AddFile(storage_id, upload.Source)
+                      : files.AddFile(storage_id, bytes, preview);
     if (!placed) return std::unexpected(placed.error());
     work.written.push_back({placed->Unit, storage_id});
     if (placed->Unit > 0) {

@@ -1,6 +1,9 @@
 // Unit storage: packing small files into units, files kept by themselves, reading and deleting.
 #include "storage/storage.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
 #include <fstream>
@@ -149,17 +152,53 @@ Result<Placement> Storage::AddFile(std::int64_t id, std::string_view bytes,
   return Placement{0, 0};
 }
 
+Result<Placement> Storage::AddFile(std::int64_t id, const core::FileSlice& source) {
+  std::int64_t n = source.length;
+  if (n < PackLimit || n >= cloud_limit_) {
+    // Packed files are small; cloud copies are sent whole.
+    auto bytes = source.ReadAll();
+    if (!bytes) return std::unexpected(bytes.error());
+    return AddFile(id, *bytes, 0);
+  }
+  if (auto st = MakeDir(id); !st) return std::unexpected(st.error());
+  fs::path path = FilePath(id);
+  auto out = std::make_shared<core::OpenFile>(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (out->fd() < 0) return Failf("open %s: %s", path.string(), core::platform::LastErrorText());
+  if (auto st = source.CopyTo(out->fd()); !st)
+    return Failf("write %s: %s", path.string(), st.error().Message());
+  return Placement{0, 0};
+}
+
+Result<fs::path> Storage::PathOf(std::int64_t unit, std::int64_t id) {
+  if (unit == CloudUnit) return CloudGet(id);
+  return unit > 0 ? UnitPath(unit) : FilePath(id);
+}
+
 Result<std::string> Storage::ReadFile(std::int64_t unit, std::int64_t id, std::int64_t offset,
                                       std::int64_t length) {
-  fs::path path;
-  if (unit == CloudUnit) {
-    auto local = CloudGet(id);
-    if (!local) return std::unexpected(local.error());
-    path = std::move(*local);
-  } else {
-    path = unit > 0 ? UnitPath(unit) : FilePath(id);
-  }
-  return ReadAt(path, offset, length);
+  auto path = PathOf(unit, id);
+  if (!path) return std::unexpected(path.error());
+  return ReadAt(*path, offset, length);
+}
+
+Result<core::FileSlice> Storage::OpenSlice(std::int64_t unit, std::int64_t id, std::int64_t offset,
+                                           std::int64_t length) {
+  auto path = PathOf(unit, id);
+  if (!path) return std::unexpected(path.error());
+  if (offset < 0 || length < 0)
+    return Failf("read %s: bad range %d+%d", path->string(), offset, length);
+  auto file = core::OpenFile::Open(*path);
+  if (!file) return std::unexpected(file.error());
+  struct stat st {};
+  if (::fstat((*file)->fd(), &st) != 0)
+    return Failf("stat %s: %s", path->string(), core::platform::LastErrorText());
+  // The same checks as a read: a record must lie whole inside its file.
+  std::int64_t size = st.st_size;
+  if (length > 0 && offset >= size) return Failf("read %s: EOF", path->string());
+  if (length > size - offset)
+    return Failf("read %s: unexpected EOF: %d of %d bytes", path->string(), size - offset, length);
+  return core::FileSlice{std::move(*file), offset, length};
 }
 
 Status Storage::DeleteFile(std::int64_t unit, std::int64_t id) {

@@ -13,6 +13,7 @@
 
 #include "core/app.h"
 #include "core/result.h"
+#include "core/spool.h"
 
 namespace velmora::storage {
 
@@ -49,10 +50,16 @@ class Storage {
   //! storage id: packed into the open unit, as the first record of a new unit, by itself, or
   //! as a cloud copy.
   Result<Placement> AddFile(std::int64_t id, std::string_view bytes, std::int64_t preview_size);
+  //! The same for a file without preview whose bytes are a stretch of an open file: a file kept
+  //! by itself is copied in bounded chunks, never held in memory whole.
+  Result<Placement> AddFile(std::int64_t id, const core::FileSlice& source);
   //! Exactly length bytes at offset of the file's unit (unit > 0), of the file kept by itself
   //! (unit 0) or of its cloud copy (CloudUnit). A file that ends early is an error.
   Result<std::string> ReadFile(std::int64_t unit, std::int64_t id, std::int64_t offset,
                                std::int64_t length);
+  //! The same stretch as ReadFile, opened for reading in chunks instead of read.
+  Result<core::FileSlice> OpenSlice(std::int64_t unit, std::int64_t id, std::int64_t offset,
+                                    std::int64_t length);
   //! Removes a file kept by itself or a cloud copy; a packed record stays in its unit.
   Status DeleteFile(std::int64_t unit, std::int64_t id);
 
@@ -80,6 +87,8 @@ class Storage {
  private:
   Storage() = default;
 
+  // The path of the file holding the record: the unit, the file itself or its cloud copy.
+  Result<std::filesystem::path> PathOf(std::int64_t unit, std::int64_t id);
   // Numbers n share the subfolder Path/(n div 1000 + 1).
   std::filesystem::path DirOf(std::int64_t n) const;
   std::filesystem::path UnitPath(std::int64_t unit) const;

@@ -153,11 +153,33 @@ std::string Escape(CURL* c, std::string_view text) {
 
 }  // namespace
 
+// The position of curl in a document sent from a file.
+struct SliceReader {
+  core::FileSlice slice;
+  std::int64_t pos;
+};
+
+std::size_t ReadSlice(char* buffer, std::size_t size, std::size_t count, void* arg) {
+  auto* r = static_cast<SliceReader*>(arg);
+  auto n = r->slice.ReadAt(r->pos, buffer, size * count);
+  if (!n) return CURL_READFUNC_ABORT;
+  r->pos += static_cast<std::int64_t>(*n);
+  return *n;
+}
+
+int SeekSlice(void* arg, curl_off_t offset, int origin) {
+  auto* r = static_cast<SliceReader*>(arg);
+  if (origin != SEEK_SET || offset < 0 || offset > r->slice.length) return CURL_SEEKFUNC_FAIL;
+  r->pos = offset;
+  return CURL_SEEKFUNC_OK;
+}
+
 // One Bot API method call with the retry after a 429.
 struct Call {
   static Result<json> Run(const Bot& bot, std::string_view method,
                           const std::vector<std::pair<std::string, std::string>>& params,
                           const db::FileUpload* document, long timeout_ms) {
+    SliceReader reader{document ? document->Source : core::FileSlice{}, 0};
     std::string url = bot.base_ + "/bot" + bot.token_ + "/" + std::string(method);
     std::string label(method);
     auto prepare = [&](CURL* c, std::unique_ptr<curl_mime, MimeDeleter>& mime) {
@@ -170,7 +192,13 @@ struct Call {
         }
         curl_mimepart* part = curl_mime_addpart(mime.get());
         curl_mime_name(part, "document");
-        curl_mime_data(part, document->Bytes.data(), document->Bytes.size());
+        if (document->Source) {
+          // A file spooled to disk is read from it as curl sends it.
+          reader.pos = 0;
+          curl_mime_data_cb(part, document->Source.length, ReadSlice, SeekSlice, nullptr, &reader);
+        } else {
+          curl_mime_data(part, document->Bytes.data(), document->Bytes.size());
+        }
         curl_mime_filename(part, document->Name.empty() ? "file" : document->Name.c_str());
         if (!document->Mime.empty()) curl_mime_type(part, document->Mime.c_str());
         curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());

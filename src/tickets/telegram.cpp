@@ -56,7 +56,12 @@ std::optional<Incoming> ReceiveUpdate(web::Web& w, std::string_view prefix, bool
     w.LogError("invalid token secret");
     return std::nullopt;
   }
-  auto update = telegram::ParseUpdate(w.Req.Body);
+  auto body = w.Req.BodyBytes();
+  if (!body) {
+    w.LogError(body.error());
+    return std::nullopt;
+  }
+  auto update = telegram::ParseUpdate(*body);
   if (!update) {
     w.LogError(update.error());
     return std::nullopt;

@@ -59,7 +59,12 @@ Status Deliver(Web& w, std::string_view id, std::string_view hash, Delivery kind
   w.Res.Set("Content-Security-Policy",
             std::string(shown && essence == "application/pdf" ? kPDFPolicy : kSandbox));
   w.Res.WriteHeader(200);
-  w.Res.Write(f.Bytes);
+  // The bytes are read from their file while they are sent.
+  if (f.Source) {
+    w.Res.SendFile(f.Source);
+  } else {
+    w.Res.Write(f.Bytes);
+  }
   return {};
 }
 

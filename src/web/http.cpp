@@ -29,6 +29,18 @@ std::string_view Request::RawQuery() const {
   return q == std::string_view::npos ? std::string_view() : t.substr(q + 1);
 }
 
+Result<std::string_view> Request::BodyBytes() const {
+  if (BodyFile) return BodyFile->View();
+  return std::string_view(Body);
+}
+
+void Response::SendFile(core::FileSlice slice) {
+  WriteHeader(200);
+  body_.clear();
+  static_ = false;
+  file_ = std::move(slice);
+}
+
 void Response::Set(std::string_view name, std::string value) {
   std::erase_if(headers_, [&](auto& h) { return EqualFold(h.first, name); });
   headers_.emplace_back(std::string(name), std::move(value));
@@ -46,6 +58,7 @@ std::string_view Response::Get(std::string_view name) const {
 
 void Response::Write(std::string_view data) {
   WriteHeader(200);
+  file_ = {};
   if (static_) {
     body_.assign(static_body_);
     static_ = false;

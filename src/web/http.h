@@ -2,11 +2,15 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "core/result.h"
+#include "core/spool.h"
 
 namespace velmora::web {
 
@@ -21,7 +25,10 @@ struct Request {
   //! The request target: path and query as sent ("/api/app?x=1").
   std::string Target;
   HeaderList Headers;
+  //! The body when it was kept in memory.
   std::string Body;
+  //! The body when it was large enough to be spooled to disk (Body is then empty).
+  std::shared_ptr<core::SpoolFile> BodyFile;
   //! The remote address of the connection ("10.0.0.5:51234" or "[::1]:51234").
   std::string RemoteAddr;
   bool TLS = false;
@@ -33,6 +40,8 @@ struct Request {
   std::string_view RawPath() const;
   //! The query without "?", empty when none.
   std::string_view RawQuery() const;
+  //! The body's bytes, wherever they are kept; a spooled body is mapped from its file.
+  Result<std::string_view> BodyBytes() const;
 };
 
 //! One response under construction.
@@ -62,6 +71,11 @@ class Response {
   void WriteStatic(std::string_view data);
   //! The body to send.
   std::string_view Body() const { return static_ ? static_body_ : std::string_view(body_); }
+  //! Sends a stretch of an open file as the body: it is read in bounded chunks while it is
+  //! written, never whole. Replaces anything written before.
+  void SendFile(core::FileSlice slice);
+  //! The file set by SendFile (empty otherwise).
+  const core::FileSlice& File() const { return file_; }
   //! True once anything (header or body) was written.
   bool Written() const { return header_written_; }
   //! Holds the finished response back until the time: the connection waits on a timer, so no
@@ -76,6 +90,7 @@ class Response {
   std::string body_;
   bool static_ = false;
   std::string_view static_body_;
+  core::FileSlice file_;
   std::optional<std::chrono::steady_clock::time_point> not_before_;
 };
 

@@ -1,6 +1,8 @@
 // Parsing of multipart/form-data bodies: delimiter lines, part headers, Content-Disposition.
 #include "web/multipart.h"
 
+#include "web/http.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -300,6 +302,25 @@ std::optional<Delimiter> DelimiterAfter(std::string_view body, std::size_t pos) 
   return std::nullopt;
 }
 
+// The next data delimiter at or after from, or npos. The body is searched window by window, and
+// every finished window is reported, so a large body is never all in memory at once.
+template <class Searcher>
+std::size_t FindDelimiter(std::string_view body, std::size_t from, const Searcher& searcher,
+                          std::size_t needle, const MultipartLimits& limits) {
+  constexpr std::size_t kWindow = 4 << 20;
+  while (true) {
+    const std::size_t end = body.size() - from <= kWindow + needle ? body.size() : from + kWindow;
+    const auto last = body.begin() + static_cast<std::ptrdiff_t>(end);
+    const auto found =
+        std::search(body.begin() + static_cast<std::ptrdiff_t>(from), last, searcher);
+    if (found != last) return static_cast<std::size_t>(found - body.begin());
+    if (end == body.size()) return std::string_view::npos;
+    // The windows overlap by the delimiter's length less one: no match is split between two.
+    from = end - needle + 1;
+    if (limits.scanned) limits.scanned(from);
+  }
+}
+
 }  // namespace
 
 const MultipartPart* MultipartForm::Field(std::string_view name) const {
@@ -359,9 +380,9 @@ Result<MultipartForm> ParseMultipart(std::string_view body, std::string_view bou
     std::size_t data_end = *data_begin;
     if (StartsAt(body, *data_begin, dash)) next = DelimiterAfter(body, *data_begin + dash.size());
     for (std::size_t from = *data_begin; !next;) {
-      const auto found = std::search(body.begin() + from, body.end(), searcher);
-      if (found == body.end()) return Err(kErrTruncated);
-      data_end = static_cast<std::size_t>(found - body.begin());
+      const std::size_t found = FindDelimiter(body, from, searcher, data_dash.size(), limits);
+      if (found == std::string_view::npos) return Err(kErrTruncated);
+      data_end = found;
       next = DelimiterAfter(body, data_end + data_dash.size());
       from = data_end + 1;
     }
@@ -371,6 +392,18 @@ Result<MultipartForm> ParseMultipart(std::string_view body, std::string_view bou
     form.parts.push_back(std::move(*part));
     delimiter = next;
   }
+  return form;
+}
+
+Result<MultipartForm> ParseMultipart(const Request& req, std::string_view boundary) {
+  auto body = req.BodyBytes();
+  if (!body) return std::unexpected(body.error());
+  MultipartLimits limits;
+  if (req.BodyFile) {
+    limits.scanned = [file = req.BodyFile.get()](std::size_t offset) { file->Release(offset); };
+  }
+  auto form = ParseMultipart(*body, boundary, limits);
+  if (req.BodyFile) req.BodyFile->Release(body->size());
   return form;
 }
 

@@ -1,7 +1,9 @@
-// Parsing of multipart/form-data request bodies (RFC 7578) held whole in memory.
+// Parsing of multipart/form-data request bodies (RFC 7578) held whole in memory
+// or mapped from a file.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,9 @@ struct MultipartLimits {
   std::size_t max_parts = 1000;
   //! Most bytes of one part's header block, its closing empty line included.
   std::size_t max_part_header = 16 * 1024;
+  //! Called as the search for delimiters goes on, with the offset before which the body will
+  //! not be scanned again, so that a body mapped from a file can give that memory back.
+  std::function<void(std::size_t)> scanned;
 };
 
 //! One part of a form, its data a view into the parsed body.
@@ -54,5 +59,10 @@ Result<std::string> MultipartBoundary(std::string_view content_type);
 //! outlive the result.
 Result<MultipartForm> ParseMultipart(std::string_view body, std::string_view boundary,
                                      const MultipartLimits& limits = {});
+
+struct Request;
+//! Parses the request's body, in memory or spooled to a file; a spooled body is scanned without
+//! keeping it in memory, and the parts' data views stay valid while the request lives.
+Result<MultipartForm> ParseMultipart(const Request& req, std::string_view boundary);
 
 }  // namespace velmora::web

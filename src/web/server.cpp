@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/platform.h"
 #include "web/beast.h"
+#include "web/bodies.h"
 
 namespace velmora::web {
 namespace {
@@ -47,7 +48,29 @@ struct Exchange {
   Request req;
   Response res;
   Match match;
-  http::response<http::span_body<const char>> msg;
+  http::response<ReplyBody> msg;
+  std::optional<http::response_serializer<ReplyBody>> writer;
+};
+
+// Bytes moved by one request body or one reply since it began, against the lowest rate.
+class Progress {
+ public:
+  void Start() {
+    start_ = std::chrono::steady_clock::now();
+    bytes_ = 0;
+  }
+  //! Counts the bytes; false when, past the grace period, the average is below the rate.
+  bool Moved(std::size_t n, const ServerOptions& o) {
+    bytes_ += n;
+    auto elapsed = std::chrono::steady_clock::now() - start_;
+    if (elapsed < o.RateGrace) return true;
+    double seconds = std::chrono::duration<double>(elapsed).count();
+    return static_cast<double>(bytes_) >= seconds * static_cast<double>(o.MinRate);
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_{};
+  std::uint64_t bytes_ = 0;
 };
 
 std::vector<std::unique_ptr<asio::io_context>> MakeContexts(unsigned n) {
@@ -97,15 +120,19 @@ class Session : public SessionBase {
   void DoRead(bool arm);
   void OnHeader(beast::error_code ec);
   void ReadBody();
+  void ReadMore();
   void OnRead(beast::error_code ec);
   void Write(std::shared_ptr<Exchange> ex);
+  void WriteMore(std::shared_ptr<Exchange> ex, bool keep_alive);
+  void Written(beast::error_code ec, bool keep_alive);
   void WriteError(http::status status, std::string_view text);
   void Close();
   void CloseTransport();
 
   S stream_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::request_parser<SpoolBody>> parser_;
+  Progress progress_;  // of the body being read or the reply being written
   std::string remote_;
   bool busy_ = false;     // a request is being answered (touched on the connection's thread only)
   bool secured_ = false;  // the TLS handshake has finished
@@ -257,7 +284,11 @@ void Session<S>::DoRead(bool arm) {
   parser_.emplace();
   parser_->header_limit(static_cast<std::uint32_t>(server_.options().MaxHeader));
   parser_->body_limit(server_.options().MaxBody);
-  // One deadline covers the whole request, body included; it also bounds an idle keep-alive.
+  if (!server_.options().SpoolDir.empty()) {
+    parser_->get().body().dir = &server_.options().SpoolDir;
+    parser_->get().body().above = server_.options().SpoolAbove;
+  }
+  // One deadline covers the wait for a request and its whole head; the body has its own.
   if (arm) Transport().expires_after(server_.options().ReadTimeout);
   http::async_read_header(
       stream_, buffer_, *parser_,
@@ -282,8 +313,23 @@ void Session<S>::OnHeader(beast::error_code ec) {
 
 template <class S>
 void Session<S>::ReadBody() {
-  http::async_read(stream_, buffer_, *parser_,
-                   [self = Self()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
+  progress_.Start();
+  ReadMore();
+}
+
+// The body is read piece by piece: the deadline starts again with each piece, so only a body
+// that stops moving, or moves slower than the lowest rate, is cut.
+template <class S>
+void Session<S>::ReadMore() {
+  if (parser_->is_done()) return OnRead({});
+  Transport().expires_after(server_.options().ReadTimeout);
+  http::async_read_some(stream_, buffer_, *parser_,
+                        [self = Self()](beast::error_code ec, std::size_t n) {
+                          if (ec) return self->OnRead(ec);
+                          if (!self->progress_.Moved(n, self->server_.options()))
+                            return self->Close();
+                          self->ReadMore();
+                        });
 }
 
 template <class S>
@@ -311,6 +357,10 @@ void Session<S>::OnRead(beast::error_code ec) {
       ec == http::error::bad_content_length || ec == http::error::bad_chunk ||
       ec == http::error::bad_transfer_encoding)
     return WriteError(http::status::bad_request, "400 Bad Request");
+  if (ec && !parser_->get().body().error.empty()) {
+    core::Println("request body:", parser_->get().body().error);
+    return WriteError(http::status::internal_server_error, "500 Internal Server Error");
+  }
   if (ec) return Close();  // end of stream, timeout, reset: nothing to answer
 
   auto ex = std::make_shared<Exchange>();
@@ -323,7 +373,8 @@ void Session<S>::OnRead(beast::error_code ec) {
   ex->req.Headers.reserve(16);
   for (auto& field : msg)
     ex->req.Headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  ex->req.Body = std::move(msg.body());
+  ex->req.Body = std::move(msg.body().text);
+  ex->req.BodyFile = std::move(msg.body().file);
   bool keep_alive = msg.keep_alive();
 
   Transport().expires_never();
@@ -363,19 +414,44 @@ void Session<S>::Write(std::shared_ptr<Exchange> ex) {
   bool keep_alive = msg.keep_alive() && !server_.stopping();
   msg.keep_alive(keep_alive);
   std::string_view body = res.Body();
+  const core::FileSlice& file = res.File();
   bool no_body = status == 204 || status == 304 || (status >= 100 && status < 200);
   if (!no_body) {
-    msg.content_length(body.size());
-    if (ex->req.Method != "HEAD") msg.body() = beast::span<const char>(body.data(), body.size());
+    msg.content_length(file ? static_cast<std::uint64_t>(file.length) : body.size());
+    if (ex->req.Method != "HEAD") {
+      if (file) {
+        msg.body().file = file;
+      } else {
+        msg.body().bytes = body;
+      }
+    }
   }
+  ex->writer.emplace(msg);
+  progress_.Start();
+  WriteMore(std::move(ex), keep_alive);
+}
+
+// Like the body of a request, a reply is cut only when it stops moving or is too slow.
+template <class S>
+void Session<S>::WriteMore(std::shared_ptr<Exchange> ex, bool keep_alive) {
   Transport().expires_after(server_.options().WriteTimeout);
-  http::async_write(stream_, msg,
-                    [self = Self(), ex, keep_alive](beast::error_code ec, std::size_t) {
-                      self->busy_ = false;
-                      self->server_.busy.fetch_sub(1);
-                      if (ec || !keep_alive) return self->Close();
-                      self->DoRead(true);
-                    });
+  auto& writer = *ex->writer;
+  http::async_write_some(
+      stream_, writer,
+      [self = Self(), ex = std::move(ex), keep_alive](beast::error_code ec, std::size_t n) mutable {
+        if (ec || ex->writer->is_done()) return self->Written(ec, keep_alive);
+        if (!self->progress_.Moved(n, self->server_.options()))
+          return self->Written(beast::error::timeout, keep_alive);
+        self->WriteMore(std::move(ex), keep_alive);
+      });
+}
+
+template <class S>
+void Session<S>::Written(beast::error_code ec, bool keep_alive) {
+  busy_ = false;
+  server_.busy.fetch_sub(1);
+  if (ec || !keep_alive) return Close();
+  DoRead(true);
 }
 
 Result<tcp::acceptor> Server::Listen(std::int64_t number) {

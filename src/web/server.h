@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 
 #include "core/result.h"
@@ -27,8 +28,19 @@ struct ServerOptions {
   unsigned Workers = 32;
   std::uint64_t MaxBody = 128ull << 20;
   std::size_t MaxHeader = 65536;
+  //! The limit for a request's head (and for an idle connection), and the longest time a
+  //! request body may go without a byte arriving.
   std::chrono::milliseconds ReadTimeout{5000};
+  //! The longest time a reply may go without a byte leaving.
   std::chrono::milliseconds WriteTimeout{5000};
+  //! The lowest average rate, in bytes a second, of a request body or a reply once it has run
+  //! for RateGrace: a slow but steady client finishes, a trickle is cut.
+  std::uint64_t MinRate = 4096;
+  std::chrono::milliseconds RateGrace{10000};
+  //! Where request bodies larger than SpoolAbove are written instead of memory; empty keeps
+  //! every body in memory.
+  std::filesystem::path SpoolDir;
+  std::uint64_t SpoolAbove = 4 << 20;
   //! How long running requests may finish after a stop signal.
   std::chrono::milliseconds StopGrace{1000};
   //! Started this long after the listeners (the Telegram bots), on a thread of its own.

@@ -35,14 +35,16 @@ Result<json> Web::ReadBody() const {
   if (type.find("multipart/form-data") != std::string_view::npos) {
     auto boundary = MultipartBoundary(type);
     if (!boundary) return std::unexpected(boundary.error());
-    auto form = ParseMultipart(Req.Body, *boundary);
+    auto form = ParseMultipart(Req, *boundary);
     if (!form) return std::unexpected(form.error());
     const MultipartPart* field = form->Field("json");
     return core::ParseJSON(field ? field->data : std::string_view());
   }
   if (type.find("application/json") == std::string_view::npos)
     return Fail("Unsupported Media Type");
-  return core::ParseJSON(Req.Body);
+  auto body = Req.BodyBytes();
+  if (!body) return std::unexpected(body.error());
+  return core::ParseJSON(*body);
 }
 
 velmora::Status Web::JSON(const json& value) {
@@ -172,10 +174,12 @@ std::optional<std::string> Web::PostFormValue(std::string_view name) const {
   if (Req.Method == "POST" || Req.Method == "PUT" || Req.Method == "PATCH") {
     std::string_view type = Req.Header("Content-Type");
     if (type.find("application/x-www-form-urlencoded") != std::string_view::npos) {
-      if (auto v = FindPair(Req.Body, name)) return *v;
+      auto body = Req.BodyBytes();
+      if (!body) return std::nullopt;
+      if (auto v = FindPair(*body, name)) return *v;
     } else if (type.find("multipart/form-data") != std::string_view::npos) {
       if (auto boundary = MultipartBoundary(type)) {
-        if (auto form = ParseMultipart(Req.Body, *boundary)) {
+        if (auto form = ParseMultipart(Req, *boundary)) {
           if (const MultipartPart* field = form->Field(name)) return std::string(field->data);
         }
       }

@@ -25,8 +25,11 @@ int Remaining(Clock::time_point deadline) {
   return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
-int Connect(int port) {
+int Connect(int port, int receive_buffer = 0) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Set before the connection so that the window the server sees is small from the start.
+  if (receive_buffer > 0)
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -157,7 +160,7 @@ bool WaitForPort(int port, std::chrono::milliseconds timeout) {
   return false;
 }
 
-Connection::Connection(int port) : fd_(Connect(port)) {}
+Connection::Connection(int port, int receive_buffer) : fd_(Connect(port, receive_buffer)) {}
 Connection::~Connection() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -185,6 +188,18 @@ std::string Connection::ReadAll(std::chrono::milliseconds timeout) {
     if (n <= 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
+  return out;
+}
+
+std::optional<std::string> Connection::ReadSome(std::size_t max,
+                                                std::chrono::milliseconds timeout) {
+  if (fd_ < 0) return std::nullopt;
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return std::string();
+  std::string out(max, '\0');
+  ssize_t n = ::recv(fd_, out.data(), max, 0);
+  if (n <= 0) return std::nullopt;
+  out.resize(static_cast<std::size_t>(n));
   return out;
 }
 

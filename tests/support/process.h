@@ -73,13 +73,17 @@ std::string CookieOf(const std::string& response);
 //! An open client connection for tests that hold connections or send slowly.
 class Connection {
  public:
-  explicit Connection(int port);
+  //! Connects; a receive_buffer above 0 sets the socket's receive buffer, to read slowly.
+  explicit Connection(int port, int receive_buffer = 0);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   bool Send(const std::string& data);
   //! Reads until the server closes or the timeout passes.
   std::string ReadAll(std::chrono::milliseconds timeout);
+  //! At most max bytes of what has arrived, waiting up to the timeout for any (an empty text when
+  //! none came); nothing once the server has closed the connection.
+  std::optional<std::string> ReadSome(std::size_t max, std::chrono::milliseconds timeout);
   //! True when the server closed the connection within the timeout.
   bool ClosedWithin(std::chrono::milliseconds timeout);
 

@@ -42,7 +42,7 @@ TEST_F(FilesApi, SignedInUsersDownloadOpenAndPreview) {
 
   web::Response res = Get("/api/download?id=" + id);
   EXPECT_EQ(res.status, 200);
-  EXPECT_EQ(res.Body(), "<script>alert(1)</script>");
+  EXPECT_EQ(web::testing::Sent(res), "<script>alert(1)</script>");
   EXPECT_EQ(res.Get("Content-Type"), "text/html");
   // The stored name cannot break out of the header.
   EXPECT_EQ(res.Get("Content-Disposition"),
@@ -54,7 +54,7 @@ TEST_F(FilesApi, SignedInUsersDownloadOpenAndPreview) {
 
   // Opened, a stored page is not shown: it comes as an attachment, sandboxed all the same.
   res = Get("/api/openfile?id=" + id);
-  EXPECT_EQ(res.Body(), "<script>alert(1)</script>");
+  EXPECT_EQ(web::testing::Sent(res), "<script>alert(1)</script>");
   EXPECT_THAT(std::string(res.Get("Content-Disposition")), HasSubstr("attachment"));
   EXPECT_THAT(std::string(res.Get("Content-Security-Policy")), HasSubstr("sandbox"));
   EXPECT_EQ(res.Get("X-Content-Type-Options"), "nosniff");
@@ -62,7 +62,7 @@ TEST_F(FilesApi, SignedInUsersDownloadOpenAndPreview) {
   // No thumbnail: an empty body.
   res = Get("/api/preview?id=" + id);
   EXPECT_EQ(res.status, 200);
-  EXPECT_EQ(res.Body(), "");
+  EXPECT_EQ(web::testing::Sent(res), "");
 
   // The browser's PDF viewer does not start in a sandbox; the policy still allows no script.
   std::string pdf = Attach("a.pdf", "application/pdf", "%PDF-1.4");
@@ -135,7 +135,7 @@ TEST_F(FilesApi, PublicAccessNeedsTheHashOfThatFile) {
   EXPECT_NE(hash, crypto::MD5Hex("1" + *owner + "a.txt")) << "not a plain digest of public data";
 
   ASSERT_TRUE(web::Download(w, id, hash));
-  EXPECT_EQ(res.Body(), "hello");
+  EXPECT_EQ(web::testing::Sent(res), "hello");
 
   for (const std::string& bad : {web::FileHash(w, *owner, "b.txt"), std::string(32, '0')}) {
     web::Response other;

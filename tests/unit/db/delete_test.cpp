@@ -6,6 +6,11 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// The bytes of a stored file as they are delivered: read from its file.
+std::string Content(const FileUpload& f) {
+  return f.Source ? f.Source.ReadAll().value_or("<read error>") : f.Bytes;
+}
+
 class DeleteTest : public RowsTest {
  protected:
   void SetUp() override {
@@ -103,7 +108,7 @@ TEST_F(DeleteTest, AttachedFilesGoWithTheirRow) {
   EXPECT_EQ(gone.error().Message(), "File not found");
   auto kept = GetFile(*db_, std::to_string(others[1].ID), false);
   ASSERT_TRUE(kept.has_value());
-  EXPECT_EQ(kept->File.Bytes, "bb");
+  EXPECT_EQ(Content(kept->File), "bb");
 }
 
 TEST_F(DeleteTest, DeleteFileRecords) {

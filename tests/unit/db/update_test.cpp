@@ -9,6 +9,11 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// The bytes of a stored file as they are delivered: read from its file.
+std::string Content(const FileUpload& f) {
+  return f.Source ? f.Source.ReadAll().value_or("<read error>") : f.Bytes;
+}
+
 FileUpload Upload(std::string name, std::string mime, std::string bytes) {
   FileUpload f;
   f.Name = std::move(name);
@@ -140,7 +145,7 @@ TEST_F(UpdateTest, UploadsAreLimitedToTheFieldSize) {
   EXPECT_EQ(Count("storage"), 5);
   auto read = GetFile(*db_, std::to_string(files->at(2).ID), false);
   ASSERT_TRUE(read.has_value()) << read.error().Message();
-  EXPECT_EQ(read->File.Bytes, "content 3");
+  EXPECT_EQ(Content(read->File), "content 3");
   EXPECT_EQ(read->File.Name, "f3.txt");
   EXPECT_EQ(read->Table, "topics");
   EXPECT_EQ(read->ID, id);
@@ -169,23 +174,23 @@ TEST_F(UpdateTest, PicturesAreReducedWithAThumbnail) {
   auto picture = GetFile(*db_, std::to_string(tall.ID), false);
   ASSERT_TRUE(picture.has_value()) << picture.error().Message();
   EXPECT_EQ(picture->File.Size, tall.Size);
-  EXPECT_EQ(static_cast<std::int64_t>(picture->File.Bytes.size()), tall.Size);
-  EXPECT_EQ(JpegSize(picture->File.Bytes), (PixelSize{667, 2000}));
+  EXPECT_EQ(static_cast<std::int64_t>(Content(picture->File).size()), tall.Size);
+  EXPECT_EQ(JpegSize(Content(picture->File)), (PixelSize{667, 2000}));
   auto thumbnail = GetFile(*db_, std::to_string(tall.ID), true);
   ASSERT_TRUE(thumbnail.has_value());
   EXPECT_EQ(thumbnail->File.Size, tall.Preview);
-  EXPECT_EQ(JpegSize(thumbnail->File.Bytes), (PixelSize{33, 100}));
+  EXPECT_EQ(JpegSize(Content(thumbnail->File)), (PixelSize{33, 100}));
 
   const FileStorage& wide = files->at(1);
   EXPECT_EQ(wide.Preview, 0);
   EXPECT_EQ(wide.Size, static_cast<std::int64_t>(png.size()));
   auto kept = GetFile(*db_, std::to_string(wide.ID), false);
   ASSERT_TRUE(kept.has_value());
-  EXPECT_EQ(kept->File.Bytes, png);
+  EXPECT_EQ(Content(kept->File), png);
   auto no_preview = GetFile(*db_, std::to_string(wide.ID), true);
   ASSERT_TRUE(no_preview.has_value());
   EXPECT_EQ(no_preview->File.Size, 0);
-  EXPECT_TRUE(no_preview->File.Bytes.empty());
+  EXPECT_TRUE(Content(no_preview->File).empty());
 }
 
 TEST_F(UpdateTest, FakePictureIsKeptAsItCame) {
@@ -198,7 +203,7 @@ TEST_F(UpdateTest, FakePictureIsKeptAsItCame) {
   ASSERT_TRUE(id.has_value());
   auto stored = GetFile(*db_, *id, false);
   ASSERT_TRUE(stored.has_value());
-  EXPECT_EQ(stored->File.Bytes, "not a picture");
+  EXPECT_EQ(Content(stored->File), "not a picture");
   EXPECT_EQ(stored->File.Mime, "image/jpeg");
 }
 

@@ -242,8 +242,8 @@ TEST_F(Public, FileKeysOpenOnlyTheirOwnFile) {
     ASSERT_FALSE(key.empty()) << files[i].dump();
     web::Response got = Get("/pub/download/" + key);
     EXPECT_EQ(got.status, 200);
-    EXPECT_EQ(got.Body(), bytes[i]);
-    EXPECT_EQ(Get("/pub/openfile/" + key).Body(), bytes[i]);
+    EXPECT_EQ(web::testing::Sent(got), bytes[i]);
+    EXPECT_EQ(web::testing::Sent(Get("/pub/openfile/" + key)), bytes[i]);
     // The hash of one file with the storage id of another opens nothing.
     sys::IDHash mine = sys::GetIDHash(key);
     std::int64_t other = files[(i + 1) % files.size()]["id"];

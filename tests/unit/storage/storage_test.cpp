@@ -219,5 +219,36 @@ TEST_F(StorageTest, FailuresToWriteAreReturned) {
   EXPECT_TRUE(store_->Units.empty());
 }
 
+// Uploads spooled to disk are stored from their file: a large one copied as a file of its own,
+// a small one packed like any other; stored files are opened as slices for their delivery.
+TEST_F(StorageTest, FilesComeFromAndGoToOpenFiles) {
+  auto spool = core::SpoolFile::Create(dir_.Path());
+  ASSERT_TRUE(spool.has_value());
+  const std::string large = Bytes(PackLimit + 1000, 'L');
+  const std::string small = Bytes(5000, 's');
+  ASSERT_TRUE((*spool)->Append("head" + large + small).has_value());
+
+  auto kept = store_->AddFile(20, (*spool)->Slice(4, static_cast<std::int64_t>(large.size())));
+  ASSERT_TRUE(kept.has_value()) << kept.error().Message();
+  EXPECT_EQ(kept->Unit, 0);
+  EXPECT_TRUE(Read(0, 20, 0, static_cast<std::int64_t>(large.size())) == large);
+  auto packed =
+      store_->AddFile(21, (*spool)->Slice(4 + static_cast<std::int64_t>(large.size()), 5000));
+  ASSERT_TRUE(packed.has_value());
+  EXPECT_EQ(packed->Unit, 21);
+  EXPECT_TRUE(Read(21, 21, 0, 5000) == small);
+
+  auto slice = store_->OpenSlice(0, 20, 1000, 2000);
+  ASSERT_TRUE(slice.has_value()) << slice.error().Message();
+  EXPECT_EQ(slice->ReadAll().value_or(""), large.substr(1000, 2000));
+  // A removed file stays readable through a slice opened before.
+  ASSERT_TRUE(store_->DeleteFile(0, 20).has_value());
+  EXPECT_EQ(slice->ReadAll().value_or(""), large.substr(1000, 2000));
+  // The same range checks as reads.
+  EXPECT_FALSE(store_->OpenSlice(21, 21, 4000, 2000).has_value());
+  EXPECT_FALSE(store_->OpenSlice(21, 21, -1, 10).has_value());
+  EXPECT_FALSE(store_->OpenSlice(0, 20, 0, 1).has_value());
+}
+
 }  // namespace
 }  // namespace velmora::storage

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -377,6 +378,47 @@ TEST(ParseMultipart, LargeFileIsNotCopied) {
   ASSERT_EQ(form->parts.size(), 1u);
   EXPECT_EQ(form->parts[0].data.data(), body.data() + body.find("\r\n\r\n") + 4);
   EXPECT_EQ(form->parts[0].data, data);
+}
+
+}  // namespace
+}  // namespace velmora::web
+
+namespace velmora::web {
+namespace {
+
+// Large bodies are searched window by window (4 MiB): a delimiter across a window's edge is
+// still found, and the scan reports its progress only up to bytes it will not read again.
+TEST(ParseMultipart, LargeBodiesAcrossSearchWindows) {
+  constexpr std::size_t kWindow = 4 << 20;
+  const std::string head =
+      Crlf("--b\nContent-Disposition: form-data; name=\"f\"; filename=\"a\"\n\n");
+  for (std::size_t shift : {0, 1, 3, 5, 7, 64}) {
+    SCOPED_TRACE("delimiter ends " + std::to_string(shift) + " bytes past the window");
+    // "\r\n--b" (5 bytes) begins so that it ends shift bytes past the first window.
+    const std::size_t data_size = kWindow + shift - 5;
+    std::string data(data_size, 'x');
+    data[data_size / 2] = '\n';  // a bare line end inside the data is data
+    const std::string body =
+        head + data + Crlf("\n--b\nContent-Disposition: form-data; name=\"g\"\n\nv\n--b--\n");
+    std::vector<std::size_t> reported;
+    MultipartLimits limits;
+    limits.scanned = [&](std::size_t offset) { reported.push_back(offset); };
+    const auto form = ParseMultipart(body, "b", limits);
+    ASSERT_TRUE(form.has_value()) << form.error().Message();
+    ASSERT_EQ(form->parts.size(), 2u);
+    EXPECT_EQ(form->parts[0].data.size(), data_size);
+    EXPECT_EQ(form->parts[1].data, "v");
+    for (std::size_t offset : reported) EXPECT_LE(offset, head.size() + data_size);
+  }
+  // Without a closing delimiter the scan reaches the end and reports its windows.
+  std::string cut = head + std::string(3 * kWindow, 'y');
+  std::vector<std::size_t> reported;
+  MultipartLimits limits;
+  limits.scanned = [&](std::size_t offset) { reported.push_back(offset); };
+  EXPECT_FALSE(ParseMultipart(cut, "b", limits).has_value());
+  ASSERT_GE(reported.size(), 2u);
+  EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+  EXPECT_GT(reported.back(), 2 * kWindow);
 }
 
 }  // namespace

@@ -125,4 +125,9 @@ std::vector<std::string> LogCapture::Errors() const { return ReadLines(error_fd_
 
 std::vector<core::Alert> TakeAlerts() { return Recorder().Take(); }
 
+std::string Sent(const Response& res) {
+  if (res.File()) return res.File().ReadAll().value_or("<read error>");
+  return std::string(res.Body());
+}
+
 }  // namespace velmora::web::testing

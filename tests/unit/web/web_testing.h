@@ -18,6 +18,9 @@ Request MakeRequest(std::string method, std::string target, HeaderList headers =
 //! The fields of a log line without its line end.
 std::vector<std::string> Fields(const std::string& line);
 
+//! The body a response sends: its bytes, or the stretch of a file it delivers, read whole.
+std::string Sent(const Response& res);
+
 //! Points the access and error loggers at memory files for the lifetime of the object (which
 //! also clears the folding memory of the access log), and reads back what was written.
 class LogCapture {
