@@ -72,6 +72,19 @@ Workspace& Desk() {
   return desk;
 }
 
+// A request of the workspace as a route's handler gets it.
+struct Call {
+  web::Request req;
+  web::Response res;
+  web::Web w;
+  Call(const char* target, ws::WS* ws) : w(req, res) {
+    req.Method = "POST";
+    req.Target = target;
+    w.WS = ws;
+    w.Lang = &core::DefaultLang();
+  }
+};
+
 // NewTicket from four threads: new tickets per second over all threads.
 void BM_NewTicket(benchmark::State& state) {
   Workspace& desk = Desk();  // made once, by the first thread that gets here
@@ -79,13 +92,8 @@ void BM_NewTicket(benchmark::State& state) {
     state.SkipWithError("cannot make the workspace");
     return;
   }
-  web::Request req;
-  req.Method = "POST";
-  req.Target = "/tickets/post";
-  web::Response res;
-  web::Web w(req, res);
-  w.WS = desk.ws;
-  w.Lang = &core::DefaultLang();
+  Call call("/tickets/post", desk.ws);
+  web::Web& w = call.w;
   const std::string text = MessageText();
   std::int64_t failed = 0;
   for (auto _ : state) {
@@ -111,13 +119,8 @@ void BM_NewTopicFromChat(benchmark::State& state) {
     state.SkipWithError("cannot make the workspace");
     return;
   }
-  web::Request req;
-  req.Method = "POST";
-  req.Target = "/tg/1-1";
-  web::Response res;
-  web::Web w(req, res);
-  w.WS = desk.ws;
-  w.Lang = &core::DefaultLang();
+  Call call("/tg/1-1", desk.ws);
+  web::Web& w = call.w;
   const std::string text = MessageText();
   const std::int64_t chat = 1000 + state.thread_index();
   std::int64_t failed = 0;
