@@ -396,7 +396,11 @@ Status Tx::Commit() {
 Status Tx::CommitShared() {
   if (conn_ == nullptr) return Fail("sql: transaction has already been committed or rolled back");
   const bool others = db_->writer_waiting_.load() > 0;
-  if (!others || (db_->shared_ && db_->shared_->members >= kMaxShared)) return Commit();
+  // Without an open transaction (SQLite ended it on an error) there is nothing to share:
+  // Commit reports the failure.
+  if (!others || sqlite3_get_autocommit(conn_->Handle()) != 0 ||
+      (db_->shared_ && db_->shared_->members >= kMaxShared))
+    return Commit();
   if (joined_) {
     if (auto released = EndMember(true); !released) {
       End();
