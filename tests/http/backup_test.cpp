@@ -1,10 +1,7 @@
 // Backups of a running installation: scripts/backup.sh while four clients write tickets with
 // attachments, the archive sent to a fake S3 store, scripts/restore.sh into a fresh folder, and
 // the program started on the copy.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <unistd.h>
 
 #include <regex>
 
@@ -20,61 +17,6 @@ using namespace std::chrono_literals;
 constexpr char kBucket[] = "backup-velmora";
 
 const std::string kScripts = std::string(VELMORA_SOURCE_DIR) + "/scripts/";
-
-// The fake S3 server (npm s3rver) on loopback, run by node directly so that its PID is ours
-// to end.
-class FakeS3 {
- public:
-  FakeS3(const fs::path& dir, int port) : dir_(dir) {
-    fs::path script =
-        fs::path(VELMORA_SOURCE_DIR) / "tests/fixtures/node_modules/s3rver/bin/s3rver.js";
-    std::vector<std::string> args = {"/usr/bin/env",
-                                     "node",
-                                     script.string(),
-                                     "-d",
-                                     dir.string(),
-                                     "-a",
-                                     "127.0.0.1",
-                                     "-p",
-                                     std::to_string(port),
-                                     "--configure-bucket",
-                                     kBucket};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::string log = (dir.parent_path() / "s3rver.log").string();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      int in = ::open("/dev/null", O_RDONLY);
-      int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (in < 0 || out < 0) ::_exit(127);
-      ::dup2(in, 0);
-      ::dup2(out, 1);
-      ::dup2(out, 2);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-  }
-  ~FakeS3() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(50ms);
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  //! Where s3rver keeps the bytes of an object.
-  fs::path ObjectPath(const std::string& key) const {
-    return dir_ / kBucket / (key + "._S3rver_object");
-  }
-
- private:
-  fs::path dir_;
-  pid_t pid_ = -1;
-};
 
 // Points the copy at another port so that it can run beside the original.
 void SetPort(const fs::path& config, int port) {
@@ -101,7 +43,7 @@ TEST(Backup, CopyOfARunningInstallationRestoresWhole) {
   WriteText(data / "config.yaml", config + "postlimit: 0\ns3endpoint: http://127.0.0.1:" +
                                       std::to_string(s3_port) + "\n");
   fs::create_directories(dir / "s3");
-  FakeS3 s3(dir / "s3", s3_port);
+  FakeS3 s3(dir / "s3", s3_port, kBucket, dir / "s3rver.log");
   ASSERT_TRUE(WaitForPort(s3_port, 30s)) << ReadText(dir / "s3rver.log");
 
   Program program(VELMORA_PROGRAM, data);

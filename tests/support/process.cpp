@@ -6,10 +6,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -114,6 +116,60 @@ std::optional<int> Program::Wait(std::chrono::milliseconds timeout) {
 std::string Program::Output() {
   Drain();
   return output_;
+}
+
+std::string FakeS3::Node() {
+  const char* path = std::getenv("PATH");
+  for (std::string_view dirs = path ? path : ""; !dirs.empty();) {
+    auto colon = dirs.find(':');
+    std::filesystem::path candidate = std::filesystem::path(dirs.substr(0, colon)) / "node";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    dirs = colon == std::string_view::npos ? "" : dirs.substr(colon + 1);
+  }
+  return {};
+}
+
+FakeS3::FakeS3(const std::filesystem::path& dir, int port, const std::string& bucket,
+               const std::filesystem::path& log)
+    : dir_(dir), bucket_(bucket) {
+  std::filesystem::path script = std::filesystem::path(VELMORA_SOURCE_DIR) /
+                                 "tests/fixtures/node_modules/s3rver/bin/s3rver.js";
+  std::vector<std::string> args = {Node(),
+                                   script.string(),
+                                   "-d",
+                                   dir.string(),
+                                   "-a",
+                                   "127.0.0.1",
+                                   "-p",
+                                   std::to_string(port),
+                                   "--configure-bucket",
+                                   bucket};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    int in = ::open("/dev/null", O_RDONLY);
+    int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0) ::_exit(127);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+}
+
+FakeS3::~FakeS3() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  for (int i = 0; i < 100; ++i) {
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
 }
 
 int FreePort() {

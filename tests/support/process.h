@@ -38,6 +38,31 @@ class Program {
   std::string output_;
 };
 
+//! The fake S3 store (npm s3rver of tests/fixtures) on loopback, with the bucket, keeping its
+//! objects in the folder and its output in the log file. node runs the script itself, so the
+//! PID is the server's; it also ends with this process. Stopped when the object goes.
+class FakeS3 {
+ public:
+  FakeS3(const std::filesystem::path& dir, int port, const std::string& bucket,
+         const std::filesystem::path& log);
+  ~FakeS3();
+  FakeS3(const FakeS3&) = delete;
+  FakeS3& operator=(const FakeS3&) = delete;
+  //! False when the process could not be made.
+  bool Started() const { return pid_ > 0; }
+  //! The node found on PATH, empty when there is none.
+  static std::string Node();
+  //! Where the server keeps the bytes of an object of the bucket.
+  std::filesystem::path ObjectPath(const std::string& key) const {
+    return dir_ / bucket_ / (key + "._S3rver_object");
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::string bucket_;
+  int pid_ = -1;
+};
+
 //! A TCP port on loopback that nothing listens on right now.
 int FreePort();
 

@@ -1,16 +1,11 @@
 // Cloud copies: the real aws tool against a fake S3 server (s3rver) on loopback.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "core/app.h"
@@ -101,7 +96,9 @@ class CloudTest : public ::testing::Test {
     env_.Set("AWS_SHARED_CREDENTIALS_FILE", "/dev/null");
 
     fs::create_directories(dir_ / "s3");
-    StartServer(s3rver);
+    ASSERT_FALSE(velmora::testing::FakeS3::Node().empty()) << "node is not on PATH";
+    server_.emplace(dir_ / "s3", port_, kBucket, dir_ / "s3rver.log");
+    ASSERT_TRUE(server_->Started()) << "fork failed";
     ASSERT_TRUE(velmora::testing::WaitForPort(port_, 30s)) << ReadText(dir_ / "s3rver.log");
     for (int i = 0; i < 100 && !fs::exists(dir_ / "s3" / kBucket); ++i)
       std::this_thread::sleep_for(50ms);
@@ -120,58 +117,6 @@ class CloudTest : public ::testing::Test {
   void TearDown() override {
     cache::SetClock(nullptr);
     core::LogClose();
-    if (server_ > 0) {
-      ::kill(server_, SIGTERM);
-      bool reaped = false;
-      for (int i = 0; i < 100 && !reaped; ++i) {
-        reaped = ::waitpid(server_, nullptr, WNOHANG) == server_;
-        if (!reaped) std::this_thread::sleep_for(50ms);
-      }
-      if (!reaped) {
-        ::kill(server_, SIGKILL);
-        ::waitpid(server_, nullptr, 0);
-      }
-    }
-  }
-
-  // node runs the server script itself (no npm or shell in between), so the PID is the
-  // server's; it also ends with this process should the test die before TearDown.
-  void StartServer(const fs::path& script) {
-    std::string node;
-    for (std::string_view dirs = std::getenv("PATH"); node.empty() && !dirs.empty();) {
-      auto colon = dirs.find(':');
-      fs::path candidate = fs::path(dirs.substr(0, colon)) / "node";
-      if (::access(candidate.c_str(), X_OK) == 0) node = candidate.string();
-      dirs = colon == std::string_view::npos ? "" : dirs.substr(colon + 1);
-    }
-    ASSERT_FALSE(node.empty()) << "node is not on PATH";
-    std::vector<std::string> args = {node,
-                                     script.string(),
-                                     "-d",
-                                     (dir_ / "s3").string(),
-                                     "-a",
-                                     "127.0.0.1",
-                                     "-p",
-                                     std::to_string(port_),
-                                     "--configure-bucket",
-                                     kBucket};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::string log = (dir_ / "s3rver.log").string();
-    server_ = ::fork();
-    ASSERT_GE(server_, 0) << "fork failed";
-    if (server_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      int in = ::open("/dev/null", O_RDONLY);
-      int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (in < 0 || out < 0) ::_exit(127);
-      ::dup2(in, 0);
-      ::dup2(out, 1);
-      ::dup2(out, 2);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
   }
 
   // Every finished run of the tool: its arguments, then "exit N".
@@ -194,15 +139,13 @@ class CloudTest : public ::testing::Test {
   }
 
   fs::path CachePath(const std::string& name) { return dir_ / "cache" / name; }
-  fs::path ObjectPath(const std::string& key) {
-    return dir_ / "s3" / kBucket / (key + "._S3rver_object");
-  }
+  fs::path ObjectPath(const std::string& key) { return server_->ObjectPath(key); }
 
   TempDir dir_;
   ScopedEnv env_;
   int port_ = 0;
   std::string endpoint_;
-  pid_t server_ = -1;
+  std::optional<velmora::testing::FakeS3> server_;
   std::unique_ptr<Storage> store_;
 };
 
