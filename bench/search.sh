@@ -19,6 +19,11 @@ build=$1
 
 duration=${BENCH_DURATION:-5s}
 tickets=${BENCH_SEARCH_TICKETS:-100000}
+# A folder that keeps the filled server between runs (the fill takes minutes): filled and saved
+# there when empty, copied from there otherwise. Unset: filled anew in the temporary folder.
+saved=${BENCH_SEARCH_SAVED:-}
+# Which parts run: "search", "contains", "answers" (all by default).
+parts=${BENCH_SEARCH_PARTS:-search contains answers}
 py=/usr/bin/python3
 [ -x "$py" ] || py=$(command -v python3)
 
@@ -52,16 +57,28 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 port=$("$py" "$bench/probe.py" freeport)
-mkdir -p "$srv"
-printf '\n%s\nbench\nbenchpass1\nbenchpass1\n' "$port" |
-  (cd "$srv" && exec "$program") >"$srv/install.txt" 2>&1 || die "the installation failed"
-printf 'postlimit: 0\n' >>"$srv/config.yaml"
 db=$srv/ws/1/app.db
-
-# The workspace exists with its index, so the triggers index every message as it is written.
-fill_start=$(date +%s%N)
-words=$("$py" "$bench/search_data.py" "$db" "$tickets" 10) || die "filling the database failed"
-fill_s=$(awk -v ns=$(($(date +%s%N) - fill_start)) 'BEGIN { printf "%.1f", ns / 1e9 }')
+if [ -n "$saved" ] && [ -f "$saved/server/filled.txt" ]; then
+  cp -a "$saved/server" "$work/" || die "copying the saved workspace failed"
+  sed -i "s/^port:.*/port: $port/" "$srv/config.yaml"
+  read -r fill_s words <"$srv/filled.txt"
+  [ "$(sqlite3 "$db" 'SELECT count(*) FROM tickets')" -ge "$tickets" ] ||
+    die "the saved workspace in $saved has fewer than $tickets tickets"
+else
+  mkdir -p "$srv"
+  printf '\n%s\nbench\nbenchpass1\nbenchpass1\n' "$port" |
+    (cd "$srv" && exec "$program") >"$srv/install.txt" 2>&1 || die "the installation failed"
+  printf 'postlimit: 0\n' >>"$srv/config.yaml"
+  # The workspace exists with its index, so the triggers index every message as it is written.
+  fill_start=$(date +%s%N)
+  words=$("$py" "$bench/search_data.py" "$db" "$tickets" 10) || die "filling the database failed"
+  fill_s=$(awk -v ns=$(($(date +%s%N) - fill_start)) 'BEGIN { printf "%.1f", ns / 1e9 }')
+  if [ -n "$saved" ]; then
+    printf '%s %s\n' "$fill_s" "$words" >"$srv/filled.txt"
+    mkdir -p "$saved" && rm -rf "$saved/server" && cp -a "$srv" "$saved/" ||
+      die "saving the filled workspace in $saved failed"
+  fi
+fi
 read -r db_mb index_mb <<<"$(sqlite3 "$db" "SELECT round(sum(pgsize) / 1048576.0, 1),
   round(sum(CASE WHEN name LIKE 'tickets_search%' OR name LIKE 'topics_search%' THEN pgsize
   ELSE 0 END) / 1048576.0, 1) FROM dbstat" | tr '|' ' ')"
@@ -124,6 +141,10 @@ print(json.dumps({"table": "topics", "filter": [
   {"column": "text", "compare": 6, "value": v} for v in sys.argv[1:]]}))' "$@"
 }
 
+wants() { [[ " $parts " == *" $1 "* ]]; }
+loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
+say "load average at the start: $(loadavg)"
+
 say ""
 say "tickets/search (tickets found) and the \"contains\" filter of api/dbtable on topics"
 say "(messages found); search under wrk -t2 -c8 -d$duration, 25 per page; contains one request"
@@ -131,43 +152,63 @@ say "at a time (its p50 column is the second of three, p99 the slowest)"
 row "" "req/s" "matches" "p50 ms" "p99 ms" "requests" "cpu ms/req"
 queries=("one word|принтер|принтер" "two words|оплата заказа|оплата;заказа"
   "prefix|заказ*|заказ" "phrase|\"не работает\"|не работает")
-for q in "${queries[@]}"; do
+wants search && for q in "${queries[@]}"; do
   IFS='|' read -r label query contains <<<"$q"
   body=$(search_body "$query")
   load "search $label: $query" "$url/tickets/search" "$body" "$(matches tickets/search "$body")"
 done
-for q in "${queries[@]}"; do
+wants contains && for q in "${queries[@]}"; do
   IFS='|' read -r label query contains <<<"$q"
-  IFS=';' read -r -a parts <<<"$contains"
-  body=$(contains_body "${parts[@]}")
-  sequential "contains $label: ${parts[*]}" "$url/api/dbtable" "$body" \
+  IFS=';' read -r -a words_of <<<"$contains"
+  body=$(contains_body "${words_of[@]}")
+  sequential "contains $label: ${words_of[*]}" "$url/api/dbtable" "$body" \
     "$(matches api/dbtable "$body")"
 done
 
-# Answers with the index, without it (its triggers dropped beside the running server), and
-# with it again; every round answers tickets of its own.
+if ! wants answers; then
+  say "load average at the end: $(loadavg)"
+  exit 0
+fi
+
+# Answers with the index and without it (its triggers dropped beside the running server), in
+# alternating rounds so that other work on the machine falls on both alike; every round answers
+# tickets of its own. The ratio is that of the median rates.
 say ""
 triggers=$(sqlite3 "$db" "SELECT group_concat(sql, ';' || char(10)) || ';' FROM sqlite_master
   WHERE type = 'trigger' AND name LIKE '%search%'")
 answers() {  # label first-ticket
-  local out r stored refused
+  local out r stored refused c0 c1
+  c0=$(cpu_ticks)
   out=$(BENCH_COOKIE=$cookie BENCH_FIRST=$2 BENCH_SPAN=5000 BENCH_COUNT=10 \
     wrk -t4 -c4 -d"$duration" -s "$bench/answer.lua" "$url/tickets/answer" 2>&1) ||
     die "wrk failed on tickets/answer: $out"
   read -r _ _ r _ _ _ _ _ < <(grep '^WRK ' <<<"$out") || die "no wrk summary: $out"
   read -r _ stored refused < <(grep '^ANSWERS ' <<<"$out") || die "no answer count: $out"
-  say "tickets/answer, 4 clients, $1: $r req/s ($stored stored, $refused refused or failed)"
+  c1=$(cpu_ticks)
+  say "tickets/answer, 4 clients, $1: $r req/s ($stored stored, $refused refused or failed;" \
+    "$(awk -v t=$((c1 - c0)) -v hz="$clk_tck" -v n="$stored" \
+      'BEGIN { printf "%.2f", n ? t * 1000 / hz / n : 0 }') ms of server CPU per answer)"
   last_rate=$r
 }
-answers "with the index" 1
-with1=$last_rate
-sqlite3 -cmd '.timeout 5000' "$db" "DROP TRIGGER tickets_search_ai; DROP TRIGGER tickets_search_au;
-  DROP TRIGGER tickets_search_ad; DROP TRIGGER topics_search_ai; DROP TRIGGER topics_search_au;
-  DROP TRIGGER topics_search_ad;" || die "dropping the triggers failed"
-answers "without the index" 20001
-without=$last_rate
-sqlite3 -cmd '.timeout 5000' "$db" "$triggers" || die "restoring the triggers failed"
-answers "with the index again" 40001
-with2=$last_rate
-say "tickets/answer with / without the index: $(awk -v a="$with1" -v b="$with2" -v c="$without" \
-  'BEGIN { printf "%.2f", c ? (a + b) / 2 / c : 0 }') (goal 0.8; the mean of the two rounds with it)"
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
+  printf "%s", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+rounds=${BENCH_ANSWER_ROUNDS:-3}
+step=$((tickets * 9 / 10 / (2 * rounds)))
+with=() without=()
+for ((k = 0; k < rounds; k++)); do
+  answers "with the index, round $((k + 1))" $((1 + 2 * k * step))
+  with+=("$last_rate")
+  sqlite3 -cmd '.timeout 5000' "$db" "DROP TRIGGER tickets_search_ai; DROP TRIGGER
+    tickets_search_au; DROP TRIGGER tickets_search_ad; DROP TRIGGER topics_search_ai;
+    DROP TRIGGER topics_search_au; DROP TRIGGER topics_search_ad;" ||
+    die "dropping the triggers failed"
+  answers "without the index, round $((k + 1))" $((1 + (2 * k + 1) * step))
+  without+=("$last_rate")
+  sqlite3 -cmd '.timeout 5000' "$db" "$triggers" || die "restoring the triggers failed"
+done
+with_rate=$(median "${with[@]}")
+without_rate=$(median "${without[@]}")
+say "tickets/answer with / without the index: $(awk -v a="$with_rate" -v c="$without_rate" \
+  'BEGIN { printf "%.2f", c ? a / c : 0 }') (goal 0.8; medians $with_rate and $without_rate" \
+  "req/s of $rounds rounds each)"
+say "load average at the end: $(loadavg)"
