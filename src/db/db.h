@@ -20,6 +20,7 @@
 
 #include "core/result.h"
 #include "db/base.h"
+#include "db/search_cache.h"
 #include "storage/storage.h"
 
 struct sqlite3;
@@ -31,7 +32,7 @@ class DB;
 namespace detail {
 class Conn;
 struct SharedCommit;
-}
+}  // namespace detail
 
 //! A value bound to one statement parameter: NULL, an integer, a real or a text.
 class Arg {
@@ -259,6 +260,9 @@ class DB : public Querier {
   //! Threads waiting for the writer at this moment.
   int WritersWaiting() const { return writer_waiting_.load(); }
 
+  //! What the ticket search remembers of this database's full-text index.
+  SearchCache& Search() { return search_; }
+
   //! The schema of this database.
   const Base& GetBase() const { return *base_; }
   //! The table of that name in the schema, or nullptr.
@@ -343,6 +347,9 @@ class DB : public Querier {
   // mut guards memtables: InMemory rebuilds a table under it exclusively, readers share it.
   std::shared_mutex mut_;
   std::unordered_map<std::string, MemTables, detail::NameHash, std::equal_to<>> memtables_;
+
+  // The ticket search's short-lived memory of the index (it guards itself).
+  SearchCache search_;
 
   // files: the workspace's unit storage, opened by Open on the storage folder.
   std::unique_ptr<storage::Storage> files_;

@@ -96,6 +96,35 @@ std::string Quote(const std::string& words) {
   return out + "\"";
 }
 
+// The words of the index that begin with prefix, at most kMaxPrefixWords + 1. The word list
+// counts the rows of every word it lists, which costs more than the rest of a search; the set of
+// words changes rarely, so it is remembered for a few seconds.
+Result<std::vector<std::string>> PrefixWords(db::DB& db, const Index& index,
+                                             const std::string& prefix) {
+  db::SearchCache& cache = db.Search();
+  const std::string key = std::string(index.vocab) + '\n' + prefix;
+  const auto now = cache.Now();
+  if (auto known = cache.Words.Get(key, now)) return std::move(*known);
+  // Every word beginning with prefix sorts from prefix up to prefix with its final byte raised
+  // (UTF-8 never holds 0xff).
+  std::string upper = prefix;
+  upper.back() = static_cast<char>(static_cast<unsigned char>(upper.back()) + 1);
+  auto rows = db.Query(core::Sprintf("SELECT term FROM %s WHERE term >= ?1 AND term < ?2 "
+                                     "ORDER BY term LIMIT ?3",
+                                     index.vocab),
+                       {prefix, upper, kMaxPrefixWords + 1});
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<std::string> found;
+  for (;;) {
+    auto next = rows->Next();
+    if (!next) return std::unexpected(next.error());
+    if (!*next) break;
+    found.push_back(rows->Text(0));
+  }
+  cache.Words.Put(key, found, now);
+  return found;
+}
+
 Result<Asked> Ask(db::DB& db, const Index& index, const std::vector<std::string>& phrases) {
   Asked asked;
   for (std::size_t i = 0; i < phrases.size(); ++i) {
@@ -116,32 +145,18 @@ Result<Asked> Ask(db::DB& db, const Index& index, const std::vector<std::string>
         words->pop_back();
         std::string head;
         for (const std::string& w : *words) head += w + " ";
-        // Every word beginning with last sorts from last up to last with its final byte
-        // raised (UTF-8 never holds 0xff).
-        std::string upper = last;
-        upper.back() = static_cast<char>(static_cast<unsigned char>(upper.back()) + 1);
-        auto rows = db.Query(core::Sprintf("SELECT term FROM %s WHERE term >= ?1 AND term < ?2 "
-                                           "ORDER BY term LIMIT ?3",
-                                           index.vocab),
-                             {last, upper, kMaxPrefixWords + 1});
-        if (!rows) return std::unexpected(rows.error());
-        std::vector<std::string> found;
-        for (;;) {
-          auto next = rows->Next();
-          if (!next) return std::unexpected(next.error());
-          if (!*next) break;
-          found.push_back(rows->Text(0));
-        }
-        if (found.empty()) {
+        auto found = PrefixWords(db, index, last);
+        if (!found) return std::unexpected(found.error());
+        if (found->empty()) {
           asked.none = true;
           return asked;
         }
-        if (static_cast<std::int64_t>(found.size()) <= kMaxPrefixWords) {
+        if (static_cast<std::int64_t>(found->size()) <= kMaxPrefixWords) {
           part = "(";
-          for (std::size_t k = 0; k < found.size(); ++k)
-            part += (k ? " OR " : "") + Quote(head + found[k]);
+          for (std::size_t k = 0; k < found->size(); ++k)
+            part += (k ? " OR " : "") + Quote(head + (*found)[k]);
           part += ")";
-          count = found.size();
+          count = found->size();
         }
       }
     }
@@ -245,6 +260,26 @@ Result<double> Frequency(db::DB& db, const Index& index, std::int64_t count, std
   return static_cast<double>(count) * std::max(1.0, high - low + 1) / covered;
 }
 
+// The newest kSearchCandidates rows of the index that hold a phrase: how many, and the oldest.
+// A phrase's share of the rows changes slowly, so this is remembered for a few seconds.
+Result<std::pair<std::int64_t, std::int64_t>> Window(db::DB& db, const Index& index,
+                                                     const std::string& part) {
+  db::SearchCache& cache = db.Search();
+  const std::string key = std::string(index.fts) + '\n' + part;
+  const auto now = cache.Now();
+  if (auto known = cache.Counts.Get(key, now)) return *known;
+  auto window = db.QueryRow(
+      core::Sprintf("SELECT count(*), IFNULL(min(id), 0) FROM (SELECT rowid AS id FROM %s "
+                    "WHERE %s MATCH ?1 ORDER BY rowid DESC LIMIT ?2)",
+                    index.fts, index.fts),
+      {part, kSearchCandidates});
+  if (!window) return std::unexpected(window.error());
+  std::pair<std::int64_t, std::int64_t> counted{0, 0};
+  if (*window) counted = {std::stoll((**window)[0]), std::stoll((**window)[1])};
+  cache.Counts.Put(key, counted, now);
+  return counted;
+}
+
 // bm25's inverse document frequency of each of the operator's phrases in one index.
 Result<std::vector<double>> Weights(db::DB& db, const Index& index, const Asked& asked,
                                     const Hits& hits) {
@@ -256,16 +291,9 @@ Result<std::vector<double>> Weights(db::DB& db, const Index& index, const Asked&
       count = static_cast<std::int64_t>(hits.rows.size());
       for (const Hit& h : hits.rows) oldest = oldest == 0 ? h.id : std::min(oldest, h.id);
     } else {
-      auto window = db.QueryRow(
-          core::Sprintf("SELECT count(*), IFNULL(min(id), 0) FROM (SELECT rowid AS id FROM %s "
-                        "WHERE %s MATCH ?1 ORDER BY rowid DESC LIMIT ?2)",
-                        index.fts, index.fts),
-          {asked.parts[i], kSearchCandidates});
+      auto window = Window(db, index, asked.parts[i]);
       if (!window) return std::unexpected(window.error());
-      if (*window) {
-        count = std::stoll((**window)[0]);
-        oldest = std::stoll((**window)[1]);
-      }
+      std::tie(count, oldest) = *window;
     }
     auto n = Frequency(db, index, count, oldest);
     if (!n) return std::unexpected(n.error());

@@ -255,6 +255,28 @@ TEST_F(SearchIndexTest, SearchTextBecomesQuotedTermsOnly) {
   EXPECT_FALSE(SearchMatch(many).has_value());
 }
 
+TEST(SearchMemoTest, FactsExpireAndTheMemoryStaysBounded) {
+  SearchMemo<int> memo;
+  const auto t0 = std::chrono::steady_clock::now();
+  memo.Put("a", 1, t0);
+  EXPECT_EQ(memo.Get("a", t0 + kSearchCacheLife - std::chrono::milliseconds(1)), 1);
+  EXPECT_EQ(memo.Get("a", t0 + kSearchCacheLife), std::nullopt);
+  EXPECT_EQ(memo.Get("b", t0), std::nullopt);
+
+  // Full of fresh entries: a new key clears them all. Full with some stale: only those go.
+  for (std::size_t i = 1; i < kSearchCacheEntries; ++i) memo.Put(std::to_string(i), 0, t0);
+  EXPECT_EQ(memo.Size(), kSearchCacheEntries);
+  memo.Put("new", 2, t0);
+  EXPECT_EQ(memo.Size(), 1u);
+  EXPECT_EQ(memo.Get("new", t0), 2);
+  for (std::size_t i = 1; i < kSearchCacheEntries; ++i)
+    memo.Put(std::to_string(i), 0, t0 + kSearchCacheLife);
+  memo.Put("later", 3, t0 + kSearchCacheLife);
+  EXPECT_EQ(memo.Size(), kSearchCacheEntries);
+  EXPECT_EQ(memo.Get("new", t0), std::nullopt);
+  EXPECT_EQ(memo.Get("later", t0 + kSearchCacheLife), 3);
+}
+
 TEST(SearchSnippet, EscapesTheTextBeforeMarking) {
   EXPECT_EQ(SnippetHTML("a <b>\x01x&y\x02</b> 'q\""),
             "a &lt;b&gt;<mark>x&amp;y</mark>&lt;/b&gt; &#39;q&#34;");

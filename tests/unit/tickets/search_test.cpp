@@ -1,6 +1,7 @@
 // Searching tickets through "tickets/search" as operators call it.
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <limits>
 
 #include "tickets/search.h"
@@ -145,6 +146,40 @@ TEST_F(Search, RarerWordWeighsMoreThanACommonOne) {
   SetLast(common, 2000);
   for (const char* query : {"apple kiwi", "kiwi apple"})
     EXPECT_EQ(Ids(Find({{"query", query}})), (std::vector<std::int64_t>{rare, common})) << query;
+}
+
+TEST_F(Search, RememberedWordListsAndWeightsFollowWritesWithinTheirLife) {
+  // The search's clock, moved by hand.
+  auto now = std::chrono::steady_clock::now();
+  db_->Search().Now = [&now] { return now; };
+  auto found = [&](const char* query) {
+    auto ids = Ids(Find({{"query", query}}));
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+
+  // A prefix's words are remembered; new messages with a known word are found at once.
+  const auto first = Ticket("A", "quokka here");
+  EXPECT_EQ(found("quo*"), std::vector<std::int64_t>{first});
+  const auto second = Ticket("B", "another quokka");
+  const auto fresh_word = Ticket("C", "quorum reached");
+  EXPECT_EQ(found("quo*"), (std::vector<std::int64_t>{first, second}));
+  // A word new to the index is found by the prefix once the remembered list has expired.
+  now += db::kSearchCacheLife;
+  EXPECT_EQ(found("quo*"), (std::vector<std::int64_t>{first, second, fresh_word}));
+  EXPECT_EQ(found("quorum"), std::vector<std::int64_t>{fresh_word});
+
+  // Phrase weights: "kiwi" is rare, so the message with more of it ranks first...
+  for (int i = 0; i < 20; ++i) Ticket("F", "apple pie");
+  const auto rare = Ticket("One", "apple kiwi kiwi kiwi");
+  const auto common = Ticket("Two", "apple apple apple kiwi");
+  const std::vector<std::int64_t> kiwi_first = {rare, common}, apple_first = {common, rare};
+  EXPECT_EQ(Ids(Find({{"query", "apple kiwi"}})), kiwi_first);
+  // ...until it is in most messages; the weights follow once their life has passed.
+  for (int i = 0; i < 40; ++i) Ticket("G", "kiwi");
+  EXPECT_EQ(Ids(Find({{"query", "apple kiwi"}})), kiwi_first);
+  now += db::kSearchCacheLife;
+  EXPECT_EQ(Ids(Find({{"query", "apple kiwi"}})), apple_first);
 }
 
 TEST_F(Search, PrefixOfFewOrManyWords) {
