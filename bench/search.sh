@@ -179,7 +179,7 @@ triggers=$(sqlite3 "$db" "SELECT group_concat(sql, ';' || char(10)) || ';' FROM 
 answers() {  # label first-ticket
   local out r stored refused c0 c1
   c0=$(cpu_ticks)
-  out=$(BENCH_COOKIE=$cookie BENCH_FIRST=$2 BENCH_SPAN=5000 BENCH_COUNT=10 \
+  out=$(BENCH_COOKIE=$cookie BENCH_FIRST=$2 BENCH_SPAN=$((step / 4)) BENCH_COUNT=10 \
     wrk -t4 -c4 -d"$duration" -s "$bench/answer.lua" "$url/tickets/answer" 2>&1) ||
     die "wrk failed on tickets/answer: $out"
   read -r _ _ r _ _ _ _ _ < <(grep '^WRK ' <<<"$out") || die "no wrk summary: $out"
@@ -192,6 +192,7 @@ answers() {  # label first-ticket
 }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
   printf "%s", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# Each round answers tickets of its own: step of them, a quarter to each of the 4 clients.
 rounds=${BENCH_ANSWER_ROUNDS:-3}
 step=$((tickets * 9 / 10 / (2 * rounds)))
 with=() without=()
