@@ -64,8 +64,10 @@ inline constexpr std::int64_t kSearchCandidates = 1000;
 
 //! Finds tickets: bm25 order (a ticket ranks by its best matching message or header) among the
 //! newest kSearchCandidates matches, ties by latest activity; a ticket number asked for comes
-//! first. Errors: a search text past its limits,
-//! a page size out of range, database failures.
+//! first. The words a prefix stands for and the counts the phrase weights come from are
+//! remembered for db::kSearchCacheLife (a word new to the index is found by a prefix after at
+//! most that long). Errors: a search text past its limits, a page size out of range, database
+//! failures.
 Result<SearchResp> SearchTickets(db::DB& db, const SearchReq& req);
 
 //! "tickets/search": signed in, read access to tickets.
