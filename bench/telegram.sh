@@ -128,8 +128,16 @@ print("%.0f" % max(b["commits/s"] for b in json.load(sys.stdin)["benchmarks"]))'
 topics() { sqlite3 -cmd '.timeout 5000' "$db" "SELECT count(*) FROM topics"; }
 raw_before=$(raw_rate) || true
 before=$(topics)
+clk_tck=$(getconf CLK_TCK)
+server_ticks() {  # user + system CPU of the server, in clock ticks
+  local f
+  read -r -a f <"/proc/$server_pid/stat"
+  echo $((f[13] + f[14]))
+}
+ticks0=$(server_ticks)
 out=$(BENCH_SECRET=$secret BENCH_CHAT_BASE=1000 wrk -t4 -c4 -d"$duration" \
   -s "$bench/telegram.lua" "$url/tg/2-2" 2>&1) || die "wrk failed: $out"
+ticks1=$(server_ticks)
 stored=$(($(topics) - before))
 raw_after=$(raw_rate) || true
 read -r _ n rps p50 p90 p99 non2xx errs < <(grep '^WRK ' <<<"$out") || die "no wrk summary: $out"
@@ -141,6 +149,8 @@ say "POST tg/2-2, 4 customers (texts into open tickets), the fake Bot API 200 ms
 say "  $rps messages/s, reply p50 $(ms "$p50") ms, p90 $(ms "$p90") ms, p99 $(ms "$p99") ms" \
   "(goal below 50); $n delivered, $stored messages stored, non-2xx $non2xx, errors $errs;" \
   "$sends notices sent to the operator during the run"
+say "  server CPU $(awk -v t=$((ticks1 - ticks0)) -v hz="$clk_tck" -v n="$stored" \
+  'BEGIN { printf "%.0f", (n > 0 ? t * 1e6 / hz / n : 0) }') us per message stored"
 if [ -n "$raw_before" ] && [ -n "$raw_after" ]; then
   raw_mean=$(awk -v a="$raw_before" -v b="$raw_after" 'BEGIN { printf "%.0f", (a + b) / 2 }')
   say "  raw SQLite commits, 4 threads: $raw_before/s before, $raw_after/s after;" \

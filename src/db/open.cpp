@@ -94,6 +94,23 @@ Status UpdateTable(Tx& tx, const Table& table) {
   return {};
 }
 
+namespace {
+
+// The operators' messages of each ticket: who answered last and how many answers a ticket has
+// are read from it without walking the customer's messages in between. Made when a workspace
+// is opened, as it is no part of the schema's tables.
+constexpr std::string_view kAnswersIndex =
+    "CREATE INDEX IF NOT EXISTS topics_answers ON topics (ticket) WHERE userid != 0";
+
+Status EnsureAnswersIndex(DB& db) {
+  const Table* topics = db.TableSchema("topics");
+  if (!topics || !topics->GetField("ticket") || !topics->GetField("userid")) return {};
+  if (auto made = db.Exec(kAnswersIndex); !made) return std::unexpected(made.error());
+  return {};
+}
+
+}  // namespace
+
 Result<bool> DB::IsEmptyBase() { return db::IsEmptyBase(*this); }
 
 Result<bool> DB::IsExistTable(std::string_view table, Querier* tx) {
@@ -138,6 +155,7 @@ Result<std::unique_ptr<DB>> DB::Open(std::string_view driver, const std::filesys
   if (auto updated = (*db)->UpdateVersion(); !updated) return std::unexpected(updated.error());
   // The search index is derived data: built here when missing or left half-made.
   if (auto indexed = EnsureSearchIndex(**db); !indexed) return std::unexpected(indexed.error());
+  if (auto made = EnsureAnswersIndex(**db); !made) return std::unexpected(made.error());
   for (const Table& table : (*db)->base_->Tables) {
     if (auto loaded = (*db)->InMemory(table); !loaded) return std::unexpected(loaded.error());
   }

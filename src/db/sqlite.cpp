@@ -47,10 +47,11 @@ class Conn {
     if (!RegisterSearchRank(handle)) return Fail(sqlite3_errmsg(handle));
     sqlite3_busy_timeout(handle, static_cast<int>(DB::kBusyTimeout.count()));
     // WAL lets readers run beside the writer; it is stored in the file, so the writer sets it.
-    // Readers map the file: a search reads thousands of scattered pages, which would otherwise
-    // be copied one system call each whenever the connection's own cache lacks them.
-    const char* setup = reader ? "PRAGMA synchronous=FULL; PRAGMA query_only=1; "
-                                 "PRAGMA mmap_size=2147418112;"
+    // Readers read through their page cache and do not map the file: SQLite drops a reader's
+    // mapping whenever the database changed since its last read, and the unmapping (with the
+    // page faults after it and the address-space lock it takes) cost a webhook that reads after
+    // every commit a third of its CPU.
+    const char* setup = reader ? "PRAGMA synchronous=FULL; PRAGMA query_only=1;"
                                : "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;";
     char* message = nullptr;
     if (sqlite3_exec(handle, setup, nullptr, nullptr, &message) != SQLITE_OK) {

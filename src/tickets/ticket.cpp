@@ -160,21 +160,16 @@ Status AfterTopic(web::Web& w, db::DB& db, const NewTopicReq& req) {
   return {};
 }
 
-// NewTopic with the answer checks when a guard is given.
-Result<Refusal> StoreTopic(web::Web& w, const NewTopicReq& req, const Guard* guard) {
-  if (req.Text.empty()) return Fail(std::string(kErrEmptyTopic));
-  auto ticket = TicketNumber(req.ID);
-  if (!ticket) return std::unexpected(ticket.error());
-  auto db = Database(w);
-  if (!db) return std::unexpected(db.error());
-  auto tx = (*db)->Begin();
-  if (!tx) return std::unexpected(tx.error());
-
+// A topic written inside the open transaction `tx`, then committed (shared with writers that
+// wait), then delivered and told: the guarded touch when a guard is given, the ticket's state
+// and the message.
+Result<Refusal> FinishTopic(web::Web& w, db::DB& db, db::Tx& tx, std::int64_t ticket,
+                            const NewTopicReq& req, const Guard* guard) {
   if (guard) {
-    auto touched = tx->Exec(kGuardedTouch,
-                            {*ticket, guard->check_lock ? 1 : 0, req.UserID, *ticket, guard->seen});
+    auto touched = tx.Exec(kGuardedTouch,
+                           {ticket, guard->check_lock ? 1 : 0, req.UserID, ticket, guard->seen});
     if (!touched) return std::unexpected(touched.error());
-    if (touched->Changes == 0) return WhyRefused(*tx, *ticket, req.UserID, *guard);
+    if (touched->Changes == 0) return WhyRefused(tx, ticket, req.UserID, *guard);
   }
 
   json ticket_values;
@@ -187,27 +182,39 @@ Result<Refusal> StoreTopic(web::Web& w, const NewTopicReq& req, const Guard* gua
                      {"lockid", 0}};
   }
   db::UpdateOptions opts;
-  opts.Tx = &*tx;
-  const std::string id = std::to_string(*ticket);
-  if (auto updated = db::Update(**db, "tickets", id, ticket_values, opts); !updated) {
+  opts.Tx = &tx;
+  const std::string id = std::to_string(ticket);
+  if (auto updated = db::Update(db, "tickets", id, ticket_values, opts); !updated) {
     if (updated.error().Is(ErrorKind::NoRows)) return std::unexpected(NotFoundTicket(req.ID));
     return std::unexpected(updated.error());
   }
 
   json topic = {
-      {"ticket", *ticket}, {"text", EscapeHTML(req.Text)}, {"time", 0}, {"userid", req.UserID}};
+      {"ticket", ticket}, {"text", EscapeHTML(req.Text)}, {"time", 0}, {"userid", req.UserID}};
   if (!req.Files.empty()) opts.Files["files"] = req.Files;
-  if (auto inserted = db::Update(**db, "topics", "", topic, opts); !inserted)
+  if (auto inserted = db::Update(db, "topics", "", topic, opts); !inserted)
     return std::unexpected(inserted.error());
-  if (auto committed = tx->CommitShared(); !committed) return std::unexpected(committed.error());
+  if (auto committed = tx.CommitShared(); !committed) return std::unexpected(committed.error());
 
   NewTopicReq stored = req;
   stored.ID = id;
-  if (auto after = AfterTopic(w, **db, stored); !after) {
+  if (auto after = AfterTopic(w, db, stored); !after) {
     if (!guard || !guard->undelivered) return std::unexpected(after.error());
     *guard->undelivered = after.error().Message();
   }
   return Refusal::None;
+}
+
+// NewTopic with the answer checks when a guard is given.
+Result<Refusal> StoreTopic(web::Web& w, const NewTopicReq& req, const Guard* guard) {
+  if (req.Text.empty()) return Fail(std::string(kErrEmptyTopic));
+  auto ticket = TicketNumber(req.ID);
+  if (!ticket) return std::unexpected(ticket.error());
+  auto db = Database(w);
+  if (!db) return std::unexpected(db.error());
+  auto tx = (*db)->Begin();
+  if (!tx) return std::unexpected(tx.error());
+  return FinishTopic(w, **db, *tx, *ticket, req, guard);
 }
 
 // The declared size of a ticket title, in characters.
@@ -273,19 +280,25 @@ Status NewTicket(web::Web& w, NewTicketReq& req) {
   if (!db) return std::unexpected(db.error());
   req.Hash.clear();
 
-  // A customer writing again to the same bot continues the open ticket of that chat.
+  auto tx = (*db)->Begin();
+  if (!tx) return std::unexpected(tx.error());
+  // A customer writing again to the same bot continues the open ticket of that chat. Looked up
+  // inside the transaction, so two messages of one chat arriving together cannot both open a
+  // ticket.
   if (req.ChatID != 0) {
     auto open =
-        (*db)->QueryText(kOpenTicketQuery, {kStateWaiting, kStateAnswered, req.ChatID, req.BotID});
+        tx->QueryText(kOpenTicketQuery, {kStateWaiting, kStateAnswered, req.ChatID, req.BotID});
     if (!open && !open.error().Is(ErrorKind::NoRows)) w.LogError(open.error());
     if (open && !open->empty() && *open != "0") {
       NewTopicReq topic{.ID = *open, .Text = req.Text, .UserID = 0, .Files = req.Files};
-      return NewTopic(w, topic);
+      if (topic.Text.empty()) return Fail(std::string(kErrEmptyTopic));
+      auto ticket = TicketNumber(topic.ID);
+      if (!ticket) return std::unexpected(ticket.error());
+      if (auto stored = FinishTopic(w, **db, *tx, *ticket, topic, nullptr); !stored)
+        return std::unexpected(stored.error());
+      return {};
     }
   }
-
-  auto tx = (*db)->Begin();
-  if (!tx) return std::unexpected(tx.error());
   std::string rand = sys::RandStr(12);
   json ticket = {{"last", 0},
                  {"title", EscapeHTMLWithin(req.Title, TitleSize())},

@@ -291,7 +291,9 @@ TEST_F(OpenTest, UpgradeFromVersion11AddsOnlyWhatIsMissing) {
   EXPECT_EQ(Columns(db, "users").back(), "chatid INTEGER 1 0 0");
   EXPECT_EQ(indexes.count("users_chatid"), 0u);
   EXPECT_EQ(indexes.count("users_login"), 0u);
-  EXPECT_EQ(indexes.size(), before_indexes.size() + 2);
+  // Beside the new tables' indexes, the index of the operators' messages.
+  EXPECT_EQ(indexes.count("topics_answers"), 1u);
+  EXPECT_EQ(indexes.size(), before_indexes.size() + 3);
   // A file field adds no column.
   EXPECT_EQ(Columns(db, "topics").size(), 5u);
   // Old rows are kept and read the defaults of the new columns; initial rows are not re-added.
@@ -309,6 +311,28 @@ TEST_F(OpenTest, UpgradeFromVersion11AddsOnlyWhatIsMissing) {
   auto again = DB::Open("sqlite", DBPath(), Storage());
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(Columns(**again, "tickets").size(), 13u);
+}
+
+TEST_F(OpenTest, OpeningAddsTheIndexOfAnswersThatTheTicketReadsUse) {
+  ASSERT_TRUE(DB::Create("sqlite", DBPath(), Storage()).has_value());
+  for (int round = 0; round < 2; ++round) {
+    auto db = DB::Open("sqlite", DBPath(), Storage());
+    ASSERT_TRUE(db.has_value()) << db.error().Message();
+    EXPECT_EQ(Indexes(**db).at("topics_answers"), "topics(ticket)");
+    // Who answered last and how many answers: read from the operators' messages alone, whatever
+    // the customer wrote in between.
+    for (std::string sql : {"SELECT userid FROM topics WHERE ticket=? AND userid != 0 ORDER BY id "
+                            "DESC LIMIT 1",
+                            "SELECT COUNT(id) FROM topics WHERE ticket=? AND userid != 0"}) {
+      auto rows = (*db)->Query("EXPLAIN QUERY PLAN " + sql, {"1"});
+      ASSERT_TRUE(rows.has_value()) << rows.error().Message();
+      std::string plan;
+      while (rows->Next().value_or(false)) plan += rows->Text(3) + ";";
+      EXPECT_NE(plan.find("USING INDEX topics_answers"), std::string::npos) << sql << ": " << plan;
+    }
+    // A database that lost it gets it back at the next opening.
+    ASSERT_TRUE((*db)->Exec("DROP INDEX topics_answers").has_value());
+  }
 }
 
 TEST_F(OpenTest, FailedUpgradeLeavesTheOldVersionWhole) {

@@ -161,6 +161,29 @@ TEST_F(Model, TelegramMessagesContinueTheOpenTicketOfTheChat) {
   EXPECT_EQ(none.ChatID, 0);
 }
 
+TEST_F(Model, MessagesOfOneChatArrivingTogetherOpenOneTicket) {
+  constexpr int kMessages = 8;
+  std::vector<std::thread> threads;
+  std::vector<int> failed(kMessages, 0);
+  for (int i = 0; i < kMessages; ++i) {
+    threads.emplace_back([&, i] {
+      // Each webhook call has its own request.
+      web::Request req = web::testing::MakeRequest("POST", "/tg/1-4");
+      web::Response res;
+      web::Web w(req, res);
+      w.WS = ws_;
+      w.Lang = &core::DefaultLang();
+      NewTicketReq message{
+          .Title = "t", .Text = "m" + std::to_string(i), .Source = "bot", .ChatID = 88, .BotID = 4};
+      if (!NewTicket(w, message)) failed[i] = 1;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_THAT(failed, ::testing::Each(0));
+  EXPECT_EQ(Int("SELECT count(*) FROM tickets WHERE chatid = 88"), 1);
+  EXPECT_EQ(Int("SELECT count(*) FROM topics"), kMessages);
+}
+
 TEST_F(Model, AFailedStepLeavesNoTicketTopicFileRecordOrBytes) {
   auto storage_files = [&] {
     std::size_t n = 0;
