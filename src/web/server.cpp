@@ -40,6 +40,8 @@ using Clock = std::chrono::steady_clock;
 
 // A file delivered as a reply is read in chunks of this size as the socket takes them.
 constexpr std::size_t kReplyChunk = 256 << 10;
+// The most a connection reads at once.
+constexpr std::size_t kBodyRead = 64 << 10;
 
 class Server;
 class SessionBase;
@@ -123,9 +125,12 @@ class Session : public SessionBase {
   //! Reads the next request; arm starts the read deadline (the first request over TLS keeps the
   //! one started before the handshake).
   void DoRead(bool arm);
-  void OnHeader(beast::error_code ec);
+  void ReadSome(void (Session::*next)(std::size_t));
+  void ParseHead(std::size_t);
+  void OnHeader();
   void ReadBody();
-  void ReadMore();
+  void ParseBody();
+  void BodyArrived(std::size_t n);
   void OnRead(beast::error_code ec);
   void Serve();
   void Write();
@@ -139,6 +144,7 @@ class Session : public SessionBase {
   S stream_;
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
+  bool in_body_ = false;  // the head of the request is read, its body is being read
   // The request being answered and its reply, kept from one request to the next.
   Request req_;
   Response res_;
@@ -340,16 +346,42 @@ void Session<S>::DoRead(bool arm) {
   parser_.emplace(req_, o.SpoolDir.empty() ? nullptr : &o.SpoolDir, o.SpoolAbove);
   parser_->header_limit(static_cast<std::uint32_t>(o.MaxHeader));
   parser_->body_limit(o.MaxBody);
+  in_body_ = false;
   // One deadline covers the wait for a request and its whole head; the body has its own.
   if (arm) Deadline(o.ReadTimeout);
-  http::async_read_header(
-      stream_, buffer_, *parser_,
-      [self = Self()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
+  ParseHead(0);
+}
+
+// Reads more bytes into the buffer, then calls next with their count.
+template <class S>
+void Session<S>::ReadSome(void (Session::*next)(std::size_t)) {
+  std::size_t room = buffer_.capacity() - buffer_.size();
+  std::size_t want = in_body_ ? kBodyRead : std::clamp<std::size_t>(room, 512, kBodyRead);
+  // Asio tries the read at once only when the last one may have left bytes behind; after a
+  // read that emptied the socket it waits for readiness without a system call of its own.
+  stream_.async_read_some(buffer_.prepare(want),
+                          [self = Self(), next](beast::error_code ec, std::size_t n) {
+                            if (ec) return self->OnRead(ec);
+                            self->buffer_.commit(n);
+                            (self.get()->*next)(n);
+                          });
+}
+
+// Parses the head from what has arrived (a request sent right behind the previous one is
+// already in the buffer) and reads more while it is incomplete.
+template <class S>
+void Session<S>::ParseHead(std::size_t) {
+  if (buffer_.size() > 0) {
+    beast::error_code ec;
+    buffer_.consume(parser_->put(buffer_.data(), ec));
+    if (ec && ec != http::error::need_more) return OnRead(ec);
+    if (!ec && parser_->is_header_done()) return OnHeader();
+  }
+  ReadSome(&Session::ParseHead);
 }
 
 template <class S>
-void Session<S>::OnHeader(beast::error_code ec) {
-  if (ec) return OnRead(ec);
+void Session<S>::OnHeader() {
   if (!parser_->is_done() && EqualFold(req_.Header("Expect"), "100-continue")) {
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
@@ -366,23 +398,33 @@ template <class S>
 void Session<S>::ReadBody() {
   // A request without a body (a GET) is complete with its head: no further read.
   if (parser_->is_done()) return OnRead({});
+  in_body_ = true;
+  parser_->eager(true);
   progress_.Start();
-  ReadMore();
+  ParseBody();
 }
 
 // The body is read piece by piece: the deadline starts again with each piece, so only a body
 // that stops moving, or moves slower than the lowest rate, is cut.
 template <class S>
-void Session<S>::ReadMore() {
+void Session<S>::ParseBody() {
+  while (buffer_.size() > 0 && !parser_->is_done()) {
+    beast::error_code ec;
+    std::size_t n = parser_->put(buffer_.data(), ec);
+    buffer_.consume(n);
+    if (ec == http::error::need_more) break;
+    if (ec) return OnRead(ec);
+    if (n == 0) break;
+  }
   if (parser_->is_done()) return OnRead({});
   Deadline(server_.options().ReadTimeout);
-  http::async_read_some(stream_, buffer_, *parser_,
-                        [self = Self()](beast::error_code ec, std::size_t n) {
-                          if (ec) return self->OnRead(ec);
-                          if (!self->progress_.Moved(n, self->server_.options()))
-                            return self->Close();
-                          self->ReadMore();
-                        });
+  ReadSome(&Session::BodyArrived);
+}
+
+template <class S>
+void Session<S>::BodyArrived(std::size_t n) {
+  if (!progress_.Moved(n, server_.options())) return Close();
+  ParseBody();
 }
 
 template <class S>
@@ -514,7 +556,7 @@ void Session<S>::Recycle() {
   if (req_.Target.capacity() > kKeep) std::string().swap(req_.Target);
   if (req_.Headers.size() > 64) HeaderList().swap(req_.Headers);
   if (head_.capacity() > kKeep) std::string().swap(head_);
-  if (buffer_.capacity() > kKeep && buffer_.size() == 0) buffer_.shrink_to_fit();
+  if (buffer_.capacity() > kKeep / 4 && buffer_.size() == 0) buffer_.shrink_to_fit();
 }
 
 Result<tcp::acceptor> Server::Listen(std::int64_t number) {

@@ -73,7 +73,7 @@ std::vector<Reply> SplitReplies(std::string_view all, const std::vector<bool>& h
   return out;
 }
 
-class Connections : public ::testing::Test {
+class OneConnection : public ::testing::Test {
  protected:
   void Start(const std::string& extra_config = "") {
     port_ = FreePort();
@@ -98,7 +98,7 @@ class Connections : public ::testing::Test {
 // The connection keeps one request and one reply for all it carries: a later request must not
 // see the fields or body of an earlier one, a large body must not stay behind, and every reply
 // must carry exactly its own length.
-TEST_F(Connections, PipelinedRequestsOfEveryKindAreAnsweredInOrder) {
+TEST_F(OneConnection, PipelinedRequestsOfEveryKindAreAnsweredInOrder) {
   Start();
   const std::string icon =
       ReadText(std::filesystem::path(VELMORA_SOURCE_DIR) / "resources/web/origin-favicon.ico");
@@ -174,7 +174,7 @@ TEST_F(Connections, PipelinedRequestsOfEveryKindAreAnsweredInOrder) {
 
 // Requests the server refuses before any route get a plain reply with its exact length, and the
 // connection ends; a client that waits for "100 Continue" gets it before it sends its body.
-TEST_F(Connections, RefusalsCloseTheConnectionAndContinueIsSentWhenAskedFor) {
+TEST_F(OneConnection, RefusalsCloseTheConnectionAndContinueIsSentWhenAskedFor) {
   Start("maxbody: 1000\n");
   struct Case {
     std::string request;
