@@ -22,6 +22,8 @@ connections=${BENCH_CONNECTIONS:-64}
 idle=${BENCH_IDLE:-1000}
 min_time=${BENCH_MIN_TIME:-0.2}
 rounds=${BENCH_ROUNDS:-3}
+# "static": only the static-asset comparison with nginx (no ticket data, no other loads).
+only=${BENCH_ONLY:-}
 jobs=${JOBS:-$(nproc)}
 
 say() { printf '%s\n' "$*"; }
@@ -30,6 +32,7 @@ die() {
   exit 1
 }
 loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
+case "$only" in "" | static) ;; *) die "BENCH_ONLY must be unset or static, not '$only'" ;; esac
 
 for tool in wrk curl cmake; do
   command -v "$tool" >/dev/null || die "$tool is missing (scripts/deps.sh installs it)"
@@ -50,7 +53,9 @@ build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
 cmake --build "$build" -j "$jobs" --target velmora >"$build/bench-build.log" 2>&1 ||
   die "building velmora failed (see $build/bench-build.log)"
 micro_bin=""
-if cmake --build "$build" -j "$jobs" --target velmora_bench >>"$build/bench-build.log" 2>&1; then
+if [ "$only" = static ]; then
+  :  # no microbenchmarks in this mode
+elif cmake --build "$build" -j "$jobs" --target velmora_bench >>"$build/bench-build.log" 2>&1; then
   micro_bin=$build/bench/velmora_bench
 else
   say "bench: warning: velmora_bench did not build (see $build/bench-build.log)"
@@ -109,6 +114,7 @@ printf 'postlimit: 0\n' >>"$srv/config.yaml"
 # 1 KB of Markdown, customer and operator taking turns) and 1,500 groups, written in one
 # transaction before the server opens the database.
 command -v sqlite3 >/dev/null || die "sqlite3 is missing (scripts/deps.sh installs it)"
+if [ "$only" != static ]; then
 fill_start=$(date +%s%N)
 sqlite3 "$srv/ws/1/app.db" "
   BEGIN;
@@ -140,6 +146,7 @@ fill_s=$(awk -v ns=$(($(date +%s%N) - fill_start)) 'BEGIN { printf "%.1f", ns / 
 topic_bytes=$(sqlite3 "$srv/ws/1/app.db" "SELECT avg(length(CAST(text AS BLOB))) FROM topics")
 say "workspace 1: 100,000 tickets, 1,000,000 messages of $(printf '%.0f' "$topic_bytes") bytes" \
   "on average, filled in ${fill_s} s; database $(du -m "$srv/ws/1/app.db" | cut -f1) MB"
+fi
 launch=$(date +%s%N)
 (cd "$srv" && exec "$program" >"$srv/stdout.txt" 2>&1) &
 server_pid=$!
@@ -277,6 +284,25 @@ for round in $(seq 1 "$rounds"); do
   theirs_cpu+=("$last_cpu")
   ratios+=("$(awk -v a="${ours[-1]}" -v b="$last_rps" 'BEGIN { printf "%.2f", b ? a / b : 0 }')")
 done
+static_summary() {
+  static_rps=$(median "${ours[@]}")
+  nginx_rps=$(median "${theirs[@]}")
+  ratio=$(awk -v a="$static_rps" -v b="$nginx_rps" 'BEGIN { printf "%.2f", b ? a / b : 0 }')
+  cpu_ratio=$(awk -v a="$(median "${ours_cpu[@]}")" -v b="$(median "${theirs_cpu[@]}")" \
+    'BEGIN { printf "%.2f", a ? b / a : 0 }')
+  verdict=""
+  awk -v r="$ratio" 'BEGIN { exit !(r < 0.8) }' && verdict="  (below 0.8: see bench/README.md)"
+  say "static asset, median req/s: velmora $static_rps, nginx $nginx_rps;" \
+    "velmora / nginx $ratio$verdict (rounds: ${ratios[*]})"
+  say "static asset, server CPU per request: velmora $(median "${ours_cpu[@]}") us," \
+    "nginx $(median "${theirs_cpu[@]}") us; nginx / velmora $cpu_ratio" \
+    "(rounds: velmora ${ours_cpu[*]}; nginx ${theirs_cpu[*]})"
+}
+if [ "$only" = static ]; then
+  static_summary
+  say "load average at start $load_start, at the end $(loadavg)"
+  exit 0
+fi
 run_wrk "GET /nothing (404 page)  velmora" "$server_pid" "$url/nothing"
 run_wrk "POST /error  velmora" "$server_pid" "$url/error" POST '{}'
 # Signed-in JSON routes: the session check, one row read, and a listing of 25 rows.
@@ -299,17 +325,7 @@ read -r dwn_code dwn_time dwn_size < <(curl -s -o "$work/export.xlsx" -b "$cooki
 [ "$dwn_code" = 200 ] || die "GET /api/dwnlist answered $dwn_code"
 say "GET /api/dwnlist of 1,500 groups: $(awk -v t="$dwn_time" 'BEGIN { printf "%.0f", t * 1000 }')" \
   "ms, $dwn_size bytes; RSS before $rss_before, peak during $(status_field "$server_pid" VmHWM)"
-static_rps=$(median "${ours[@]}")
-nginx_rps=$(median "${theirs[@]}")
-ratio=$(awk -v a="$static_rps" -v b="$nginx_rps" 'BEGIN { printf "%.2f", b ? a / b : 0 }')
-cpu_ratio=$(awk -v a="$(median "${ours_cpu[@]}")" -v b="$(median "${theirs_cpu[@]}")" \
-  'BEGIN { printf "%.2f", a ? b / a : 0 }')
-verdict=""
-awk -v r="$ratio" 'BEGIN { exit !(r < 0.8) }' && verdict="  (below 0.8: see bench/README.md)"
-say "static asset, median req/s: velmora $static_rps, nginx $nginx_rps;" \
-  "velmora / nginx $ratio$verdict (rounds: ${ratios[*]})"
-say "static asset, server CPU per request: velmora $(median "${ours_cpu[@]}") us," \
-  "nginx $(median "${theirs_cpu[@]}") us; nginx / velmora $cpu_ratio"
+static_summary
 hwm_load=$(status_field "$server_pid" VmHWM)
 
 # --- 3b. tickets ---------------------------------------------------------------------------------

@@ -3,6 +3,8 @@
 // to the connection.
 #include "web/server.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include "core/platform.h"
 #include "web/beast.h"
 #include "web/bodies.h"
+#include "web/head.h"
 
 namespace velmora::web {
 namespace {
@@ -30,8 +33,15 @@ using tcp = asio::ip::tcp;
 // concrete rather than type-erased.
 using Executor = asio::io_context::executor_type;
 using Socket = tcp::socket::rebind_executor<Executor>::other;
-using Stream = beast::basic_stream<tcp, Executor, beast::unlimited_rate_policy>;
-using TLSStream = beast::ssl_stream<Stream>;
+using TLSStream = beast::ssl_stream<Socket>;
+using Timer = asio::basic_waitable_timer<std::chrono::steady_clock,
+                                         asio::wait_traits<std::chrono::steady_clock>, Executor>;
+using Clock = std::chrono::steady_clock;
+
+// A file delivered as a reply is read in chunks of this size as the socket takes them.
+constexpr std::size_t kReplyChunk = 256 << 10;
+// The most a connection reads at once.
+constexpr std::size_t kBodyRead = 64 << 10;
 
 class Server;
 class SessionBase;
@@ -43,33 +53,24 @@ struct Registry {
   std::unordered_set<SessionBase*> sessions;
 };
 
-// One request being answered: it lives until its reply is written.
-struct Exchange {
-  Request req;
-  Response res;
-  Match match;
-  http::response<ReplyBody> msg;
-  std::optional<http::response_serializer<ReplyBody>> writer;
-};
-
 // Bytes moved by one request body or one reply since it began, against the lowest rate.
 class Progress {
  public:
   void Start() {
-    start_ = std::chrono::steady_clock::now();
+    start_ = Clock::now();
     bytes_ = 0;
   }
   //! Counts the bytes; false when, past the grace period, the average is below the rate.
   bool Moved(std::size_t n, const ServerOptions& o) {
     bytes_ += n;
-    auto elapsed = std::chrono::steady_clock::now() - start_;
+    auto elapsed = Clock::now() - start_;
     if (elapsed < o.RateGrace) return true;
     double seconds = std::chrono::duration<double>(elapsed).count();
     return static_cast<double>(bytes_) >= seconds * static_cast<double>(o.MinRate);
   }
 
  private:
-  std::chrono::steady_clock::time_point start_{};
+  Clock::time_point start_{};
   std::uint64_t bytes_ = 0;
 };
 
@@ -99,7 +100,8 @@ class SessionBase : public std::enable_shared_from_this<SessionBase> {
   std::shared_ptr<Registry> registry_;
 };
 
-// One connection over a plain (Stream) or a TLS (TLSStream) stream.
+// One connection over a plain (Socket) or a TLS (TLSStream) stream. It keeps one request and one
+// response for all the requests it carries, and one timer for all its deadlines.
 template <class S>
 class Session : public SessionBase {
  public:
@@ -112,31 +114,59 @@ class Session : public SessionBase {
 
  private:
   std::shared_ptr<Session> Self() { return std::static_pointer_cast<Session>(shared_from_this()); }
-  Stream& Transport() { return beast::get_lowest_layer(stream_); }
+  Socket& Transport() { return beast::get_lowest_layer(stream_); }
   void SetRemote();
   void Handshake();
+  //! Ends the connection when the time passes without the deadline being moved or cleared.
+  void Deadline(std::chrono::milliseconds within);
+  void NoDeadline() { deadline_ = Clock::time_point::max(); }
+  void ArmTimer();
+  void OnTimer(beast::error_code ec);
   //! Reads the next request; arm starts the read deadline (the first request over TLS keeps the
   //! one started before the handshake).
   void DoRead(bool arm);
-  void OnHeader(beast::error_code ec);
+  void ReadSome(void (Session::*next)(std::size_t));
+  void ParseHead(std::size_t);
+  void OnHeader();
   void ReadBody();
-  void ReadMore();
+  void ParseBody();
+  void BodyArrived(std::size_t n);
   void OnRead(beast::error_code ec);
-  void Write(std::shared_ptr<Exchange> ex);
-  void WriteMore(std::shared_ptr<Exchange> ex, bool keep_alive);
-  void Written(beast::error_code ec, bool keep_alive);
-  void WriteError(http::status status, std::string_view text);
+  void Serve();
+  void Write();
+  void WriteMore();
+  void Written(beast::error_code ec);
+  void WriteError(int status, std::string_view text);
+  void Recycle();
   void Close();
   void CloseTransport();
 
   S stream_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<SpoolBody>> parser_;
+  std::optional<RequestParser> parser_;
+  bool in_body_ = false;  // the head of the request is read, its body is being read
+  // The request being answered and its reply, kept from one request to the next.
+  Request req_;
+  Response res_;
+  Match match_;
+  bool keep_alive_ = false;
+  // The reply on the wire: the head written here, then the body (from memory, or from a file in
+  // chunks as the socket takes them).
+  std::string head_;
+  std::array<asio::const_buffer, 2> out_;
+  std::int64_t file_pos_ = 0;
+  std::unique_ptr<char[]> chunk_;
+  // The one deadline of the connection. The timer fires at or before it; moving the deadline
+  // later costs no timer operation.
+  Timer timer_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  bool timer_waiting_ = false;
   Progress progress_;  // of the body being read or the reply being written
   std::string remote_;
   bool busy_ = false;     // a request is being answered (touched on the connection's thread only)
   bool secured_ = false;  // the TLS handshake has finished
   bool closing_ = false;  // the TLS close has begun
+  bool closed_ = false;   // the socket is closed
 };
 
 class Server {
@@ -201,20 +231,20 @@ SessionBase::~SessionBase() {
 
 template <class S>
 Session<S>::Session(Socket socket, Server& server) requires(!kTLS)
-    : SessionBase(server), stream_(std::move(socket)) {
+    : SessionBase(server), stream_(std::move(socket)), timer_(stream_.get_executor()) {
   SetRemote();
 }
 
 template <class S>
 Session<S>::Session(Socket socket, Server& server, asio::ssl::context& context) requires(kTLS)
-    : SessionBase(server), stream_(std::move(socket), context) {
+    : SessionBase(server), stream_(std::move(socket), context), timer_(stream_.get_executor()) {
   SetRemote();
 }
 
 template <class S>
 void Session<S>::SetRemote() {
   beast::error_code ec;
-  auto ep = Transport().socket().remote_endpoint(ec);
+  auto ep = Transport().remote_endpoint(ec);
   if (!ec) {
     auto addr = ep.address();
     remote_ = (addr.is_v6() && !addr.to_v6().is_v4_mapped())
@@ -235,10 +265,37 @@ void Session<S>::Start() {
 }
 
 template <class S>
+void Session<S>::Deadline(std::chrono::milliseconds within) {
+  if (closed_) return;
+  deadline_ = Clock::now() + within;
+  // A wait already under way for an earlier time finds the later deadline and waits again.
+  if (!timer_waiting_ || deadline_ < timer_.expiry()) ArmTimer();
+}
+
+template <class S>
+void Session<S>::ArmTimer() {
+  timer_.expires_at(deadline_);  // a wait under way ends with operation_aborted
+  timer_waiting_ = true;
+  timer_.async_wait([self = Self()](beast::error_code ec) { self->OnTimer(ec); });
+}
+
+template <class S>
+void Session<S>::OnTimer(beast::error_code ec) {
+  if (ec == asio::error::operation_aborted) return;  // replaced by a newer wait, or closed
+  timer_waiting_ = false;
+  if (closed_ || deadline_ == Clock::time_point::max()) return;
+  if (Clock::now() < deadline_) return ArmTimer();
+  // Time is up: the operation under way ends with an error and the connection closes.
+  beast::error_code ignore;
+  Transport().shutdown(tcp::socket::shutdown_both, ignore);
+  Transport().cancel(ignore);
+}
+
+template <class S>
 void Session<S>::Handshake() {
   if (server_.stopping()) return Close();
   // The read deadline starts here and covers the handshake and the whole first request.
-  Transport().expires_after(server_.options().ReadTimeout);
+  Deadline(server_.options().ReadTimeout);
   stream_.async_handshake(asio::ssl::stream_base::server, [self = Self()](beast::error_code ec) {
     // Not a TLS client (plain HTTP on this port), no common protocol, a time-out: the
     // connection just ends.
@@ -258,12 +315,12 @@ void Session<S>::CloseIfIdle() {
 template <class S>
 void Session<S>::Close() {
   if constexpr (kTLS) {
-    if (secured_ && !closing_) {
+    if (secured_ && !closing_ && !closed_) {
       closing_ = true;
       // Send our close_notify and end without waiting for the peer's: HTTP needs nothing more
       // from it. Marking the peer's as received makes the shutdown finish once ours is written.
       SSL_set_shutdown(stream_.native_handle(), SSL_RECEIVED_SHUTDOWN);
-      Transport().expires_after(server_.options().WriteTimeout);
+      Deadline(server_.options().WriteTimeout);
       stream_.async_shutdown([self = Self()](beast::error_code) { self->CloseTransport(); });
       return;
     }
@@ -273,39 +330,65 @@ void Session<S>::Close() {
 
 template <class S>
 void Session<S>::CloseTransport() {
+  if (closed_) return;
+  closed_ = true;
+  timer_waiting_ = false;
+  timer_.cancel();
   beast::error_code ec;
-  Transport().socket().shutdown(tcp::socket::shutdown_both, ec);
-  Transport().close();
+  Transport().shutdown(tcp::socket::shutdown_both, ec);
+  Transport().close(ec);
 }
 
 template <class S>
 void Session<S>::DoRead(bool arm) {
   if (server_.stopping()) return Close();
-  parser_.emplace();
-  parser_->header_limit(static_cast<std::uint32_t>(server_.options().MaxHeader));
-  parser_->body_limit(server_.options().MaxBody);
-  if (!server_.options().SpoolDir.empty()) {
-    parser_->get().body().dir = &server_.options().SpoolDir;
-    parser_->get().body().above = server_.options().SpoolAbove;
-  }
+  const ServerOptions& o = server_.options();
+  parser_.emplace(req_, o.SpoolDir.empty() ? nullptr : &o.SpoolDir, o.SpoolAbove);
+  parser_->header_limit(static_cast<std::uint32_t>(o.MaxHeader));
+  parser_->body_limit(o.MaxBody);
+  in_body_ = false;
   // One deadline covers the wait for a request and its whole head; the body has its own.
-  if (arm) Transport().expires_after(server_.options().ReadTimeout);
-  http::async_read_header(
-      stream_, buffer_, *parser_,
-      [self = Self()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
+  if (arm) Deadline(o.ReadTimeout);
+  ParseHead(0);
+}
+
+// Reads more bytes into the buffer, then calls next with their count.
+template <class S>
+void Session<S>::ReadSome(void (Session::*next)(std::size_t)) {
+  std::size_t room = buffer_.capacity() - buffer_.size();
+  std::size_t want = in_body_ ? kBodyRead : std::clamp<std::size_t>(room, 512, kBodyRead);
+  // Asio tries the read at once only when the last one may have left bytes behind; after a
+  // read that emptied the socket it waits for readiness without a system call of its own.
+  stream_.async_read_some(buffer_.prepare(want),
+                          [self = Self(), next](beast::error_code ec, std::size_t n) {
+                            if (ec) return self->OnRead(ec);
+                            self->buffer_.commit(n);
+                            (self.get()->*next)(n);
+                          });
+}
+
+// Parses the head from what has arrived (a request sent right behind the previous one is
+// already in the buffer) and reads more while it is incomplete.
+template <class S>
+void Session<S>::ParseHead(std::size_t) {
+  if (buffer_.size() > 0) {
+    beast::error_code ec;
+    buffer_.consume(parser_->put(buffer_.data(), ec));
+    if (ec && ec != http::error::need_more) return OnRead(ec);
+    if (!ec && parser_->is_header_done()) return OnHeader();
+  }
+  ReadSome(&Session::ParseHead);
 }
 
 template <class S>
-void Session<S>::OnHeader(beast::error_code ec) {
-  if (ec) return OnRead(ec);
-  auto& req = parser_->get();
-  if (beast::iequals(req[http::field::expect], "100-continue") && !parser_->is_done()) {
-    auto cont =
-        std::make_shared<http::response<http::empty_body>>(http::status::continue_, req.version());
-    http::async_write(stream_, *cont, [self = Self(), cont](beast::error_code ec, std::size_t) {
-      if (ec) return self->Close();
-      self->ReadBody();
-    });
+void Session<S>::OnHeader() {
+  if (!parser_->is_done() && EqualFold(req_.Header("Expect"), "100-continue")) {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                      [self = Self()](beast::error_code ec, std::size_t) {
+                        if (ec) return self->Close();
+                        self->ReadBody();
+                      });
     return;
   }
   ReadBody();
@@ -313,145 +396,167 @@ void Session<S>::OnHeader(beast::error_code ec) {
 
 template <class S>
 void Session<S>::ReadBody() {
+  // A request without a body (a GET) is complete with its head: no further read.
+  if (parser_->is_done()) return OnRead({});
+  in_body_ = true;
+  parser_->eager(true);
   progress_.Start();
-  ReadMore();
+  ParseBody();
 }
 
 // The body is read piece by piece: the deadline starts again with each piece, so only a body
 // that stops moving, or moves slower than the lowest rate, is cut.
 template <class S>
-void Session<S>::ReadMore() {
+void Session<S>::ParseBody() {
+  while (buffer_.size() > 0 && !parser_->is_done()) {
+    beast::error_code ec;
+    std::size_t n = parser_->put(buffer_.data(), ec);
+    buffer_.consume(n);
+    if (ec == http::error::need_more) break;
+    if (ec) return OnRead(ec);
+    if (n == 0) break;
+  }
   if (parser_->is_done()) return OnRead({});
-  Transport().expires_after(server_.options().ReadTimeout);
-  http::async_read_some(stream_, buffer_, *parser_,
-                        [self = Self()](beast::error_code ec, std::size_t n) {
-                          if (ec) return self->OnRead(ec);
-                          if (!self->progress_.Moved(n, self->server_.options()))
-                            return self->Close();
-                          self->ReadMore();
-                        });
+  Deadline(server_.options().ReadTimeout);
+  ReadSome(&Session::BodyArrived);
 }
 
 template <class S>
-void Session<S>::WriteError(http::status status, std::string_view text) {
-  auto res = std::make_shared<http::response<http::string_body>>(status, 11);
-  res->set(http::field::content_type, "text/plain; charset=utf-8");
-  res->set(http::field::connection, "close");
-  res->body() = std::string(text);
-  res->prepare_payload();
-  Transport().expires_after(server_.options().WriteTimeout);
-  http::async_write(stream_, *res,
-                    [self = Self(), res](beast::error_code, std::size_t) { self->Close(); });
+void Session<S>::BodyArrived(std::size_t n) {
+  if (!progress_.Moved(n, server_.options())) return Close();
+  ParseBody();
+}
+
+template <class S>
+void Session<S>::WriteError(int status, std::string_view text) {
+  static const HeaderList kHeaders = {{"Content-Type", "text/plain; charset=utf-8"}};
+  WriteHead(head_, status, 11, kHeaders, text.size(), false);
+  head_.append(text);
+  Deadline(server_.options().WriteTimeout);
+  asio::async_write(stream_, asio::buffer(head_),
+                    [self = Self()](beast::error_code, std::size_t) { self->Close(); });
 }
 
 template <class S>
 void Session<S>::OnRead(beast::error_code ec) {
   if (ec == http::error::header_limit)
-    return WriteError(http::status::request_header_fields_too_large,
-                      "431 Request Header Fields Too Large");
-  if (ec == http::error::body_limit)
-    return WriteError(http::status::payload_too_large, "413 Request Entity Too Large");
+    return WriteError(431, "431 Request Header Fields Too Large");
+  if (ec == http::error::body_limit) return WriteError(413, "413 Request Entity Too Large");
   if (ec == http::error::bad_method || ec == http::error::bad_target ||
       ec == http::error::bad_version || ec == http::error::bad_field ||
       ec == http::error::bad_value || ec == http::error::bad_line_ending ||
       ec == http::error::bad_content_length || ec == http::error::bad_chunk ||
       ec == http::error::bad_transfer_encoding)
-    return WriteError(http::status::bad_request, "400 Bad Request");
-  if (ec && !parser_->get().body().error.empty()) {
-    core::Println("request body:", parser_->get().body().error);
-    return WriteError(http::status::internal_server_error, "500 Internal Server Error");
+    return WriteError(400, "400 Bad Request");
+  if (ec && parser_ && !parser_->BodyError().empty()) {
+    core::Println("request body:", parser_->BodyError());
+    return WriteError(500, "500 Internal Server Error");
   }
   if (ec) return Close();  // end of stream, timeout, reset: nothing to answer
 
-  auto ex = std::make_shared<Exchange>();
-  auto msg = parser_->release();
-  ex->req.Method = std::string(msg.method_string());
-  ex->req.Target = std::string(msg.target());
-  ex->req.Version = static_cast<int>(msg.version());
-  ex->req.RemoteAddr = remote_;
-  ex->req.TLS = kTLS;
-  ex->req.Headers.reserve(16);
-  for (auto& field : msg)
-    ex->req.Headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  ex->req.Body = std::move(msg.body().text);
-  ex->req.BodyFile = std::move(msg.body().file);
-  bool keep_alive = msg.keep_alive();
-
-  Transport().expires_never();
+  keep_alive_ = parser_->keep_alive();
+  parser_.reset();
+  req_.RemoteAddr.assign(remote_);
+  req_.TLS = kTLS;
+  NoDeadline();
   busy_ = true;
   server_.busy.fetch_add(1);
-  ex->match = server_.router().Find(ex->req);
-  if (server_.router().Immediate(ex->match)) {
-    server_.router().Serve(ex->req, ex->res, ex->match);
-    ex->msg.keep_alive(keep_alive);
-    return Write(std::move(ex));
-  }
-  asio::post(server_.pool(), [self = Self(), ex = std::move(ex), keep_alive]() mutable {
-    self->server_.router().Serve(ex->req, ex->res, ex->match);
-    ex->msg.keep_alive(keep_alive);
-    asio::post(self->stream_.get_executor(),
-               [self, ex = std::move(ex)]() mutable { self->Write(std::move(ex)); });
+  match_ = server_.router().Find(req_);
+  if (server_.router().Immediate(match_)) return Serve();
+  asio::post(server_.pool(), [self = Self()]() mutable {
+    self->server_.router().Serve(self->req_, self->res_, self->match_);
+    auto* session = self.get();
+    asio::post(session->stream_.get_executor(), [self = std::move(self)] { self->Write(); });
   });
 }
 
 template <class S>
-void Session<S>::Write(std::shared_ptr<Exchange> ex) {
+void Session<S>::Serve() {
+  server_.router().Serve(req_, res_, match_);
+  Write();
+}
+
+template <class S>
+void Session<S>::Write() {
   // A reply held back (the failed sign-in pause) waits on a timer of the connection.
-  if (auto when = ex->res.NotBefore(); when && *when > std::chrono::steady_clock::now()) {
-    auto timer = std::make_shared<asio::steady_timer>(stream_.get_executor(), *when);
-    timer->async_wait([self = Self(), ex = std::move(ex), timer](beast::error_code ec) mutable {
+  if (auto when = res_.NotBefore(); when && *when > Clock::now()) {
+    auto timer = std::make_shared<Timer>(stream_.get_executor(), *when);
+    timer->async_wait([self = Self(), timer](beast::error_code ec) {
       if (ec) return self->Close();
-      self->Write(std::move(ex));
+      self->Write();
     });
     return;
   }
-  auto& msg = ex->msg;
-  const Response& res = ex->res;
-  int status = res.status ? res.status : 200;
-  msg.result(static_cast<unsigned>(status));
-  msg.version(ex->req.Version == 10 ? 10 : 11);
-  for (auto& [k, v] : res.AllHeaders()) msg.insert(k, v);
-  bool keep_alive = msg.keep_alive() && !server_.stopping();
-  msg.keep_alive(keep_alive);
-  std::string_view body = res.Body();
-  const core::FileSlice& file = res.File();
-  bool no_body = status == 204 || status == 304 || (status >= 100 && status < 200);
-  if (!no_body) {
-    msg.content_length(file ? static_cast<std::uint64_t>(file.length) : body.size());
-    if (ex->req.Method != "HEAD") {
-      if (file) {
-        msg.body().file = file;
-      } else {
-        msg.body().bytes = body;
-      }
-    }
+  int status = res_.status ? res_.status : 200;
+  keep_alive_ = keep_alive_ && !server_.stopping();
+  std::string_view body = res_.Body();
+  const core::FileSlice& file = res_.File();
+  bool no_body = StatusWithoutBody(status);
+  std::optional<std::uint64_t> length;
+  if (!no_body) length = file ? static_cast<std::uint64_t>(file.length) : body.size();
+  WriteHead(head_, status, req_.Version == 10 ? 10 : 11, res_.AllHeaders(), length, keep_alive_);
+  out_[0] = asio::buffer(head_);
+  out_[1] = asio::const_buffer();
+  file_pos_ = 0;
+  if (no_body || req_.Method == "HEAD") {
+    file_pos_ = file ? file.length : 0;
+  } else if (!file) {
+    out_[1] = asio::buffer(body.data(), body.size());
   }
-  ex->writer.emplace(msg);
   progress_.Start();
-  WriteMore(std::move(ex), keep_alive);
+  WriteMore();
 }
 
 // Like the body of a request, a reply is cut only when it stops moving or is too slow.
 template <class S>
-void Session<S>::WriteMore(std::shared_ptr<Exchange> ex, bool keep_alive) {
-  Transport().expires_after(server_.options().WriteTimeout);
-  auto& writer = *ex->writer;
-  http::async_write_some(
-      stream_, writer,
-      [self = Self(), ex = std::move(ex), keep_alive](beast::error_code ec, std::size_t n) mutable {
-        if (ec || ex->writer->is_done()) return self->Written(ec, keep_alive);
-        if (!self->progress_.Moved(n, self->server_.options()))
-          return self->Written(beast::error::timeout, keep_alive);
-        self->WriteMore(std::move(ex), keep_alive);
-      });
+void Session<S>::WriteMore() {
+  if (out_[0].size() == 0 && out_[1].size() == 0) {
+    const core::FileSlice& file = res_.File();
+    if (!file || file_pos_ >= file.length) return Written({});
+    if (!chunk_) chunk_ = std::make_unique<char[]>(kReplyChunk);
+    auto n = file.ReadAt(file_pos_, chunk_.get(), kReplyChunk);
+    if (!n || *n == 0)
+      return Written(boost::system::errc::make_error_code(boost::system::errc::io_error));
+    file_pos_ += static_cast<std::int64_t>(*n);
+    out_[1] = asio::buffer(chunk_.get(), *n);
+  }
+  Deadline(server_.options().WriteTimeout);
+  stream_.async_write_some(out_, [self = Self()](beast::error_code ec, std::size_t n) {
+    if (ec) return self->Written(ec);
+    std::size_t left = n;
+    for (auto& b : self->out_) {
+      std::size_t used = std::min(left, b.size());
+      b += used;
+      left -= used;
+    }
+    if (!self->progress_.Moved(n, self->server_.options()))
+      return self->Written(beast::error::timeout);
+    self->WriteMore();
+  });
 }
 
 template <class S>
-void Session<S>::Written(beast::error_code ec, bool keep_alive) {
+void Session<S>::Written(beast::error_code ec) {
   busy_ = false;
   server_.busy.fetch_sub(1);
-  if (ec || !keep_alive) return Close();
+  Recycle();
+  if (ec || !keep_alive_) return Close();
   DoRead(true);
+}
+
+// Gives back what one request may have made large, so that an idle connection holds little:
+// a big body's memory or its spooled file, the reply's file, the chunk buffer.
+template <class S>
+void Session<S>::Recycle() {
+  constexpr std::size_t kKeep = 64 << 10;
+  res_ = Response();
+  chunk_.reset();
+  req_.BodyFile.reset();
+  if (req_.Body.capacity() > kKeep) std::string().swap(req_.Body);
+  if (req_.Target.capacity() > kKeep) std::string().swap(req_.Target);
+  if (req_.Headers.size() > 64) HeaderList().swap(req_.Headers);
+  if (head_.capacity() > kKeep) std::string().swap(head_);
+  if (buffer_.capacity() > kKeep / 4 && buffer_.size() == 0) buffer_.shrink_to_fit();
 }
 
 Result<tcp::acceptor> Server::Listen(std::int64_t number) {
@@ -486,7 +591,7 @@ void Server::Accept(Listener& listener) {
           if (listener.tls)
             std::make_shared<Session<TLSStream>>(std::move(s), *this, *options_.TLS)->Start();
           else
-            std::make_shared<Session<Stream>>(std::move(s), *this)->Start();
+            std::make_shared<Session<Socket>>(std::move(s), *this)->Start();
           return Accept(listener);
         }
         if (ec == asio::error::operation_aborted) return;
