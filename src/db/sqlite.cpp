@@ -28,7 +28,8 @@ class Conn {
     sqlite3_close_v2(db_);
   }
 
-  static Result<std::unique_ptr<Conn>> Open(const std::filesystem::path& path, bool reader) {
+  static Result<std::unique_ptr<Conn>> Open(const std::filesystem::path& path, bool reader,
+                                            bool mapped = false) {
     // A new database is its owner's alone; SQLite gives its journal files the same permissions.
     if (auto made = core::platform::CreateFileIfMissing(path); !made)
       return Fail(made.error().Message());
@@ -37,6 +38,7 @@ class Conn {
         sqlite3_open_v2(path.c_str(), &handle,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     auto conn = std::make_unique<Conn>(handle);
+    conn->mapped_ = mapped;
     if (rc != SQLITE_OK) {
       return Fail(handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc));
     }
@@ -50,9 +52,12 @@ class Conn {
     // Readers read through their page cache and do not map the file: SQLite drops a reader's
     // mapping whenever the database changed since its last read, and the unmapping (with the
     // page faults after it and the address-space lock it takes) cost a webhook that reads after
-    // every commit a third of its CPU.
-    const char* setup = reader ? "PRAGMA synchronous=FULL; PRAGMA query_only=1;"
-                               : "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;";
+    // every commit a third of its CPU. Searches, which read thousands of scattered pages that
+    // would otherwise be copied one system call each, use readers of their own that map it.
+    const char* setup = !reader  ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                        : mapped ? "PRAGMA synchronous=FULL; PRAGMA query_only=1; "
+                                   "PRAGMA mmap_size=2147418112;"
+                                 : "PRAGMA synchronous=FULL; PRAGMA query_only=1;";
     char* message = nullptr;
     if (sqlite3_exec(handle, setup, nullptr, nullptr, &message) != SQLITE_OK) {
       std::string text = message ? message : sqlite3_errmsg(handle);
@@ -63,6 +68,7 @@ class Conn {
   }
 
   sqlite3* Handle() const { return db_; }
+  bool Mapped() const { return mapped_; }
 
   Error LastError() const { return Error(sqlite3_errmsg(db_)); }
 
@@ -174,6 +180,7 @@ class Conn {
   }
 
   sqlite3* db_;
+  bool mapped_ = false;
   std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> cache_;
 };
 
@@ -365,7 +372,8 @@ Status Tx::EndMember(bool keep) {
     return {};
   }
   Status result;
-  if (auto undone = conn_->Exec(kMemberRollback, {}); !undone) result = std::unexpected(undone.error());
+  if (auto undone = conn_->Exec(kMemberRollback, {}); !undone)
+    result = std::unexpected(undone.error());
   if (auto released = conn_->Exec(kMemberRelease, {}); !released && result)
     result = std::unexpected(released.error());
   return result;
@@ -458,18 +466,28 @@ Result<std::unique_ptr<detail::Conn>> DB::Connect(bool reader) {
   return detail::Conn::Open(path_, reader);
 }
 
+namespace {
+// Scopes of MappedReads open on this thread.
+thread_local int mapped_reads = 0;
+}  // namespace
+
+MappedReads::MappedReads() { ++mapped_reads; }
+MappedReads::~MappedReads() { --mapped_reads; }
+
 Result<detail::Conn*> DB::LeaseReader() {
+  const bool mapped = mapped_reads > 0;
   {
     std::lock_guard lock(readers_mu_);
     if (closed_) return std::unexpected(ClosedError());
-    if (!idle_readers_.empty()) {
-      detail::Conn* conn = idle_readers_.back().release();
-      idle_readers_.pop_back();
+    for (auto it = idle_readers_.rbegin(); it != idle_readers_.rend(); ++it) {
+      if ((*it)->Mapped() != mapped) continue;
+      detail::Conn* conn = it->release();
+      idle_readers_.erase(std::next(it).base());
       return conn;
     }
   }
   // Opening takes a while; other readers need not wait for it.
-  auto conn = Connect(true);
+  auto conn = detail::Conn::Open(path_, true, mapped);
   if (!conn) return std::unexpected(conn.error());
   return conn->release();
 }
@@ -532,8 +550,7 @@ Status DB::AwaitShared(const std::shared_ptr<detail::SharedCommit>& shared) {
   constexpr auto kPatience = std::chrono::milliseconds(50);
   {
     std::unique_lock lock(shared_mu_);
-    if (shared_cv_.wait_for(lock, kPatience, [&] { return shared->done; }))
-      return shared->outcome;
+    if (shared_cv_.wait_for(lock, kPatience, [&] { return shared->done; })) return shared->outcome;
   }
   writer_mu_.lock();
   writer_owner_.store(std::this_thread::get_id());

@@ -572,6 +572,7 @@ Status SearchApi(web::Web& w) {
   if (auto st = ws::Access(w.User, "tickets", ws::kAccessRead); !st) return w.JSONError(st.error());
   auto db = detail::Database(w);
   if (!db) return w.JSONError(db.error());
+  db::MappedReads mapped;
   auto found = SearchTickets(**db, req);
   if (!found) return w.JSONError(found.error());
   return w.JSON(*found);
