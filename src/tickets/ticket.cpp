@@ -205,10 +205,15 @@ Result<Refusal> FinishTopic(web::Web& w, db::DB& db, db::Tx& tx, std::int64_t ti
   return Refusal::None;
 }
 
+// The number of the ticket a topic goes to, once the topic is known to have a text.
+Result<std::int64_t> TopicTicket(const NewTopicReq& req) {
+  if (req.Text.empty()) return Fail(std::string(kErrEmptyTopic));
+  return TicketNumber(req.ID);
+}
+
 // NewTopic with the answer checks when a guard is given.
 Result<Refusal> StoreTopic(web::Web& w, const NewTopicReq& req, const Guard* guard) {
-  if (req.Text.empty()) return Fail(std::string(kErrEmptyTopic));
-  auto ticket = TicketNumber(req.ID);
+  auto ticket = TopicTicket(req);
   if (!ticket) return std::unexpected(ticket.error());
   auto db = Database(w);
   if (!db) return std::unexpected(db.error());
@@ -291,8 +296,7 @@ Status NewTicket(web::Web& w, NewTicketReq& req) {
     if (!open && !open.error().Is(ErrorKind::NoRows)) w.LogError(open.error());
     if (open && !open->empty() && *open != "0") {
       NewTopicReq topic{.ID = *open, .Text = req.Text, .UserID = 0, .Files = req.Files};
-      if (topic.Text.empty()) return Fail(std::string(kErrEmptyTopic));
-      auto ticket = TicketNumber(topic.ID);
+      auto ticket = TopicTicket(topic);
       if (!ticket) return std::unexpected(ticket.error());
       if (auto stored = FinishTopic(w, **db, *tx, *ticket, topic, nullptr); !stored)
         return std::unexpected(stored.error());
