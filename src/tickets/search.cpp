@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <thread>
 #include <unordered_map>
 
 #include "core/format.h"
+#include "core/gate.h"
 #include "core/json.h"
 #include "db/display.h"
 #include "db/search.h"
@@ -38,13 +40,12 @@ constexpr const char* kTicketHitsSQL = R"(SELECT c.id, c.id, c.terms, c.totals, 
     FROM tickets_search WHERE tickets_search MATCH ?1 ORDER BY rowid DESC LIMIT ?2) AS c
   LEFT JOIN tickets_search_docsize AS d ON d.id = c.id)";
 
-// The snippets of a page's best messages in one statement: the range keeps the scan within the
-// candidates, and the "+" keeps the list a filter, so that snippet() runs for the listed
-// messages only.
+// The snippets of a page's best messages, made from their texts as the index has them (the
+// view the index reads) around the operator's phrases: a few rows read by id, where asking the
+// index would walk every match of the phrases between the oldest and the newest of them.
 constexpr const char* kSnippetSQL =
-    "SELECT rowid, snippet(topics_search, 0, char(1), char(2), '…', 16) FROM topics_search "
-    "WHERE topics_search MATCH ?1 AND rowid BETWEEN ?2 AND ?3 "
-    "AND +rowid IN (SELECT value FROM json_each(?4))";
+    "SELECT id, search_snippet(text, ?2) FROM topics_search_src "
+    "WHERE id IN (SELECT value FROM json_each(?1))";
 
 // bm25's constants, as the index's own bm25() has them.
 constexpr double kK1 = 1.2;
@@ -72,7 +73,8 @@ struct Asked {
   std::string match;
   std::vector<std::string> parts;  // the expression of each of the operator's phrases
   std::vector<std::size_t> phrase_of;
-  bool none = false;  // a prefix no word of the index begins with: nothing matches
+  std::vector<std::string> phrases;  // every phrase of the expression, in order
+  bool none = false;                 // a prefix no word of the index begins with: nothing matches
 };
 
 Result<std::vector<std::string>> Words(db::DB& db, const std::string& text) {
@@ -153,13 +155,16 @@ Result<Asked> Ask(db::DB& db, const Index& index, const std::vector<std::string>
         }
         if (static_cast<std::int64_t>(found->size()) <= kMaxPrefixWords) {
           part = "(";
-          for (std::size_t k = 0; k < found->size(); ++k)
-            part += (k ? " OR " : "") + Quote(head + (*found)[k]);
+          for (std::size_t k = 0; k < found->size(); ++k) {
+            asked.phrases.push_back(Quote(head + (*found)[k]));
+            part += (k ? " OR " : "") + asked.phrases.back();
+          }
           part += ")";
           count = found->size();
         }
       }
     }
+    if (part == phrase) asked.phrases.push_back(part);
     // Explicit: FTS5 takes two phrases side by side as both, but not two (...) groups.
     asked.match += (i ? " AND " : "") + part;
     asked.parts.push_back(part);
@@ -441,13 +446,13 @@ Result<SearchResp> SearchTickets(db::DB& db, const SearchReq& req) {
 
   // Every ticket found, by its best message or header.
   std::vector<Ranked> list;
-  std::string snippet_match;
+  std::string snippet_phrases;  // the phrases asked of the message index, one per line
   if (!match.empty()) {
     auto topic_query = Ask(db, kTopics, *phrases);
     if (!topic_query) return std::unexpected(topic_query.error());
     auto header_query = Ask(db, kTickets, *phrases);
     if (!header_query) return std::unexpected(header_query.error());
-    snippet_match = topic_query->none ? "" : topic_query->match;
+    if (!topic_query->none) snippet_phrases = core::Join(topic_query->phrases, "\n");
     auto topics = HitsOf(db, kTopics, *topic_query, phrases->size());
     if (!topics) return std::unexpected(topics.error());
     auto headers = HitsOf(db, kTickets, *header_query, phrases->size());
@@ -546,20 +551,19 @@ Result<SearchResp> SearchTickets(db::DB& db, const SearchReq& req) {
   for (std::int64_t topic : topics) {
     if (topic > 0) wanted.push_back(topic);
   }
-  if (!wanted.empty() && !snippet_match.empty()) {
-    auto [low, high] = std::minmax_element(wanted.begin(), wanted.end());
-    auto rows = db.Query(kSnippetSQL, {snippet_match, *low, *high, json(wanted).dump()});
+  if (!wanted.empty() && !snippet_phrases.empty()) {
+    auto rows = db.Query(kSnippetSQL, {json(wanted).dump(), snippet_phrases});
     if (!rows) return std::unexpected(rows.error());
-    std::unordered_map<std::int64_t, std::string> snippets;
+    std::unordered_map<std::int64_t, std::string> made;
     for (;;) {
       auto next = rows->Next();
       if (!next) return std::unexpected(next.error());
       if (!*next) break;
-      snippets[rows->Int(0)] = db::SnippetHTML(rows->Text(1));
+      made[rows->Int(0)] = db::SnippetHTML(rows->Text(1));
     }
     const std::size_t shift = resp.Rows.size() - topics.size();
     for (std::size_t i = 0; i < topics.size(); ++i) {
-      if (auto it = snippets.find(topics[i]); it != snippets.end())
+      if (auto it = made.find(topics[i]); it != made.end())
         resp.Rows[shift + i].Snippet = it->second;
     }
   }
@@ -572,6 +576,10 @@ Status SearchApi(web::Web& w) {
   if (auto st = ws::Access(w.User, "tickets", ws::kAccessRead); !st) return w.JSONError(st.error());
   auto db = detail::Database(w);
   if (!db) return w.JSONError(db.error());
+  // A search keeps a core busy for milliseconds: no more run at once than there are cores, and
+  // the others wait their turn, which keeps every search's time near its own work.
+  static core::Gate gate(std::max(1u, std::thread::hardware_concurrency()));
+  core::Gate::Pass pass(gate);
   db::MappedReads mapped;
   auto found = SearchTickets(**db, req);
   if (!found) return w.JSONError(found.error());

@@ -255,6 +255,51 @@ TEST_F(SearchIndexTest, SearchTextBecomesQuotedTermsOnly) {
   EXPECT_FALSE(SearchMatch(many).has_value());
 }
 
+// The snippets the search makes from a message's text agree with the index's own snippet() of
+// the same row: the same stretch, the same marks, the same "…".
+TEST_F(SearchIndexTest, SnippetsAgreeWithTheIndexOwn) {
+  std::string long_text;
+  for (int i = 0; i < 40; ++i) long_text += "word" + std::to_string(i) + " ";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"the printer is broken and the paper is stuck", "broken"},
+      {long_text + "printer", "printer"},
+      {"printer " + long_text, "printer"},
+      {long_text + "printer " + long_text, "printer"},
+      {long_text + "printer " + long_text + "scanner " + long_text, "printer scanner"},
+      {long_text + "printer word1 word2 scanner " + long_text, "printer scanner"},
+      {"Intro words here. Then another sentence: " + long_text + "the printer stops. " + long_text,
+       "printer"},
+      {"first. second third fourth fifth sixth seventh eighth ninth tenth eleventh twelfth "
+       "thirteenth fourteenth fifteenth not working at all",
+       "\"not working\""},
+      {long_text + "x y z a b c d e f g h i j k l m n o p not working", "\"not working\""},
+      {long_text + "Принтер опять не работает, ПРИНТЕР! " + long_text, "принтер \"не работает\""},
+      {long_text + "заказа заказу заказы " + long_text, "заказ*"},
+      {long_text + "ёлка Ёлка " + long_text, "елка"},
+      {"printer, printer; printer... trailing!", "printer"},
+      {long_text + "a a a a a a a a a a a a a a a a a a", "\"a a\""},
+  };
+  for (const auto& [text, query] : cases) {
+    SCOPED_TRACE(query + " in " + text);
+    const std::int64_t ticket = AddTicket("t", {text});
+    auto match = SearchMatch(query);
+    auto terms = SearchTerms(query);
+    ASSERT_TRUE(match && terms);
+    std::string lines;
+    for (const std::string& t : *terms) lines += (lines.empty() ? "" : "\n") + t;
+    auto rows = db_->Query(
+        "SELECT snippet(topics_search, 0, char(1), char(2), '…', 16), "
+        "search_snippet(v.text, ?2) FROM topics_search JOIN topics_search_src AS v "
+        "ON v.id = topics_search.rowid JOIN topics AS p ON p.id = v.id "
+        "WHERE topics_search MATCH ?1 AND p.ticket = ?3",
+        {*match, lines, ticket});
+    ASSERT_TRUE(rows.has_value()) << rows.error().Message();
+    auto next = rows->Next();
+    ASSERT_TRUE(next.has_value() && *next);
+    EXPECT_EQ(rows->Text(1), rows->Text(0));
+  }
+}
+
 TEST(SearchMemoTest, FactsExpireAndTheMemoryStaysBounded) {
   SearchMemo<int> memo;
   const auto t0 = std::chrono::steady_clock::now();
