@@ -196,6 +196,11 @@ median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
 rounds=${BENCH_ANSWER_ROUNDS:-3}
 step=$((tickets * 9 / 10 / (2 * rounds)))
 with=() without=()
+# A first, uncounted round warms the server's connections and caches, which would otherwise
+# fall on the first measured round alone; its answers go to tickets no round answers.
+BENCH_COOKIE=$cookie BENCH_FIRST=$((1 + 2 * rounds * step)) BENCH_SPAN=$((tickets / 40 / 4)) \
+  BENCH_COUNT=10 wrk -t4 -c4 -d2s -s "$bench/answer.lua" "$url/tickets/answer" >/dev/null 2>&1 ||
+  die "wrk failed on the warm-up round of tickets/answer"
 for ((k = 0; k < rounds; k++)); do
   answers "with the index, round $((k + 1))" $((1 + 2 * k * step))
   with+=("$last_rate")
