@@ -459,6 +459,8 @@ Result<SearchResp> SearchTickets(db::DB& db, const SearchReq& req) {
     if (!headers) return std::unexpected(headers.error());
     resp.More = static_cast<std::int64_t>(topics->rows.size()) >= kSearchCandidates;
     std::unordered_map<std::int64_t, std::size_t> where;
+    where.reserve(topics->rows.size() + headers->rows.size());
+    list.reserve(topics->rows.size() + headers->rows.size());
     auto add = [&](std::int64_t ticket, double score, std::int64_t topic) {
       if (asked && ticket == asked->ID) return;
       auto [it, added] = where.try_emplace(ticket, list.size());

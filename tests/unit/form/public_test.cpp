@@ -108,7 +108,9 @@ TEST_F(Public, OnlyTheRightKeyOpensTheTicketPage) {
   // Characters outside the alphabet, even those that would read as digits.
   std::string shouted = m.key;
   for (char& c : shouted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (shouted != m.key) EXPECT_EQ(Get("/ticket/" + shouted).status, 404);
+  if (shouted != m.key) {
+    EXPECT_EQ(Get("/ticket/" + shouted).status, 404);
+  }
 }
 
 TEST_F(Public, FormPage) {
