@@ -231,13 +231,16 @@ void SnippetFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
       std::vector<bool> seen(phrases.size());
       std::size_t total = 0, first = 0, last = 0;
       bool any = false;
-      for (const Found& f : found) {
-        if (f.first < start || f.first >= start + kSnippetTokens) continue;
-        total += seen[f.phrase] ? 1 : 1000;
-        seen[f.phrase] = true;
-        if (!any) first = f.first;
+      // Only the phrases that begin in the stretch: a text repeating a word all over is read
+      // once per phrase found, not once per pair of them.
+      auto f = std::lower_bound(found.begin(), found.end(), start,
+                                [](const Found& x, std::size_t i) { return x.first < i; });
+      for (; f != found.end() && f->first < start + kSnippetTokens; ++f) {
+        total += seen[f->phrase] ? 1 : 1000;
+        seen[f->phrase] = true;
+        if (!any) first = f->first;
         any = true;
-        last = f.last + 1;
+        last = f->last + 1;
       }
       if (centred != nullptr) {
         const std::size_t room = kSnippetTokens - std::min(kSnippetTokens, last - first);

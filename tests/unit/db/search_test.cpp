@@ -2,6 +2,7 @@
 // is built for databases that lack it, also after a build stopped half-way.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 
 #include "db/db.h"
@@ -298,6 +299,21 @@ TEST_F(SearchIndexTest, SnippetsAgreeWithTheIndexOwn) {
     ASSERT_TRUE(next.has_value() && *next);
     EXPECT_EQ(rows->Text(1), rows->Text(0));
   }
+}
+
+// A message repeating the searched word all over makes its snippet in time proportional to the
+// message, not to the square of its matches.
+TEST_F(SearchIndexTest, SnippetOfAWordRepeatedAllOverIsQuick) {
+  std::string text;
+  for (int i = 0; i < 200000; ++i) text += "spam ";
+  const auto start = std::chrono::steady_clock::now();
+  auto snippet = db_->QueryText("SELECT search_snippet(?1, ?2)", {text, "\"spam\""});
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(snippet.has_value()) << snippet.error().Message();
+  std::string want = "\x01spam\x02";
+  for (int i = 1; i < 16; ++i) want += " \x01spam\x02";
+  EXPECT_EQ(*snippet, want + "…");
+  EXPECT_LT(took, std::chrono::seconds(10));
 }
 
 TEST(SearchMemoTest, FactsExpireAndTheMemoryStaysBounded) {
