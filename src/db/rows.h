@@ -156,6 +156,11 @@ struct UpdateOptions {
   std::map<std::string, std::vector<FileUpload>, std::less<>> Files;
   //! The caller's transaction, or null for one of Update's own.
   db::Tx* Tx = nullptr;
+  //! Inside a caller's transaction, the update runs in a savepoint of its own so that a failure
+  //! takes back only its part. A caller that rolls its whole transaction back whenever an update
+  //! fails can leave it out (each savepoint also makes the full-text index write out what it
+  //! holds); what the failed update wrote then stays until that rollback.
+  bool Savepoint = true;
 };
 
 //! Inserts (id empty or "0") or updates one row from a JSON object of field values and attaches
