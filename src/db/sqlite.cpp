@@ -8,6 +8,7 @@
 #include "db/db.h"
 #include "db/like.h"
 #include "db/search.h"
+#include "db/walvfs.h"
 
 namespace velmora::db {
 
@@ -34,9 +35,10 @@ class Conn {
     if (auto made = core::platform::CreateFileIfMissing(path); !made)
       return Fail(made.error().Message());
     sqlite3* handle = nullptr;
-    int rc =
-        sqlite3_open_v2(path.c_str(), &handle,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    // The writer, which syncs every commit, gathers each commit's log writes into one.
+    int rc = sqlite3_open_v2(path.c_str(), &handle,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             reader ? nullptr : GatheringVFS());
     auto conn = std::make_unique<Conn>(handle);
     conn->mapped_ = mapped;
     if (rc != SQLITE_OK) {
