@@ -31,6 +31,10 @@ class Conn {
 
   static Result<std::unique_ptr<Conn>> Open(const std::filesystem::path& path, bool reader,
                                             bool mapped = false) {
+    // Nothing reads SQLite's memory statistics, and keeping them takes a process-wide lock
+    // around every allocation of every connection. Only possible before SQLite's first use.
+    [[maybe_unused]] static const bool configured =
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
     // A new database is its owner's alone; SQLite gives its journal files the same permissions.
     if (auto made = core::platform::CreateFileIfMissing(path); !made)
       return Fail(made.error().Message());
