@@ -167,7 +167,8 @@ struct UpdateOptions {
 //! uploads; gives the row's id. Texts are read from their display form (links by id or display
 //! text, money, DD.MM.YYYY dates), `now` fields given 0 or "" get the current time, file field
 //! values (lists of FileStorage) delete the records whose name is empty. Nothing is written when
-//! it fails: its own transaction, or its part of the caller's, is rolled back.
+//! it fails: its own transaction, or its part of the caller's, is rolled back (without
+//! UpdateOptions::Savepoint that part waits for the caller's rollback; files' bytes go at once).
 Result<std::string> Update(DB& db, std::string_view table, std::string_view id,
                            const nlohmann::ordered_json& values, const UpdateOptions& options = {});
 
