@@ -1,6 +1,7 @@
 // The configuration file and the paths derived from it.
 #include "core/app.h"
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
@@ -9,11 +10,16 @@
 namespace velmora::core {
 namespace {
 Config g_config;
+std::atomic<std::uint64_t> g_config_version{1};
 std::filesystem::path g_app_dir;
 }  // namespace
 
 const Config& Cfg() { return g_config; }
-void SetConfig(Config config) { g_config = std::move(config); }
+void SetConfig(Config config) {
+  g_config = std::move(config);
+  ++g_config_version;
+}
+std::uint64_t ConfigVersion() { return g_config_version.load(); }
 
 const std::filesystem::path& AppDir() { return g_app_dir; }
 void SetAppDir(std::filesystem::path dir) { g_app_dir = std::move(dir); }

@@ -56,6 +56,9 @@ struct Config {
 const Config& Cfg();
 //! Replaces the configuration (start-up and tests).
 void SetConfig(Config config);
+//! Changes with every SetConfig: values derived from the configuration are kept for as long as it
+//! stays the same.
+std::uint64_t ConfigVersion();
 
 //! Parses the text of config.yaml; missing keys keep their defaults, unknown keys are ignored.
 Result<Config> ParseConfig(std::string_view yaml);

@@ -156,13 +156,19 @@ struct UpdateOptions {
   std::map<std::string, std::vector<FileUpload>, std::less<>> Files;
   //! The caller's transaction, or null for one of Update's own.
   db::Tx* Tx = nullptr;
+  //! Inside a caller's transaction, the update runs in a savepoint of its own so that a failure
+  //! takes back only its part. A caller that rolls its whole transaction back whenever an update
+  //! fails can leave it out (each savepoint also makes the full-text index write out what it
+  //! holds); what the failed update wrote then stays until that rollback.
+  bool Savepoint = true;
 };
 
 //! Inserts (id empty or "0") or updates one row from a JSON object of field values and attaches
 //! uploads; gives the row's id. Texts are read from their display form (links by id or display
 //! text, money, DD.MM.YYYY dates), `now` fields given 0 or "" get the current time, file field
 //! values (lists of FileStorage) delete the records whose name is empty. Nothing is written when
-//! it fails: its own transaction, or its part of the caller's, is rolled back.
+//! it fails: its own transaction, or its part of the caller's, is rolled back (without
+//! UpdateOptions::Savepoint that part waits for the caller's rollback; files' bytes go at once).
 Result<std::string> Update(DB& db, std::string_view table, std::string_view id,
                            const nlohmann::ordered_json& values, const UpdateOptions& options = {});
 

@@ -8,6 +8,7 @@
 #include "db/db.h"
 #include "db/like.h"
 #include "db/search.h"
+#include "db/walvfs.h"
 
 namespace velmora::db {
 
@@ -30,13 +31,18 @@ class Conn {
 
   static Result<std::unique_ptr<Conn>> Open(const std::filesystem::path& path, bool reader,
                                             bool mapped = false) {
+    // Nothing reads SQLite's memory statistics, and keeping them takes a process-wide lock
+    // around every allocation of every connection. Only possible before SQLite's first use.
+    [[maybe_unused]] static const bool configured =
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
     // A new database is its owner's alone; SQLite gives its journal files the same permissions.
     if (auto made = core::platform::CreateFileIfMissing(path); !made)
       return Fail(made.error().Message());
     sqlite3* handle = nullptr;
-    int rc =
-        sqlite3_open_v2(path.c_str(), &handle,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    // The writer, which syncs every commit, gathers each commit's log writes into one.
+    int rc = sqlite3_open_v2(path.c_str(), &handle,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             reader ? nullptr : GatheringVFS());
     auto conn = std::make_unique<Conn>(handle);
     conn->mapped_ = mapped;
     if (rc != SQLITE_OK) {

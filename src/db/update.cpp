@@ -329,13 +329,14 @@ Result<std::string> Update(DB& db, std::string_view table_name, std::string_view
 
   std::optional<Tx> own;
   Tx* tx = options.Tx;
+  const bool savepoint = tx != nullptr && options.Savepoint;
   if (tx == nullptr) {
     auto begun = db.Begin();
     if (!begun) return std::unexpected(begun.error());
     own.emplace(std::move(*begun));
     tx = &*own;
-  } else if (auto saved = tx->Exec(kSavepoint); !saved) {
-    return std::unexpected(saved.error());
+  } else if (savepoint) {
+    if (auto saved = tx->Exec(kSavepoint); !saved) return std::unexpected(saved.error());
   }
 
   Work work;
@@ -343,7 +344,7 @@ Result<std::string> Update(DB& db, std::string_view table_name, std::string_view
   Status ended;
   if (written) {
     ended = own ? own->Commit() : Status();
-    if (!own) {
+    if (savepoint) {
       if (auto released = tx->Exec(kSavepointRelease); !released) {
         ended = std::unexpected(released.error());
       }
@@ -352,7 +353,7 @@ Result<std::string> Update(DB& db, std::string_view table_name, std::string_view
   if (!written || !ended) {
     if (own) {
       if (own->Active()) (void)own->Rollback();
-    } else {
+    } else if (savepoint) {
       (void)tx->Exec(kSavepointRollback);
       (void)tx->Exec(kSavepointRelease);
     }

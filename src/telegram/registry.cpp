@@ -71,10 +71,15 @@ void StartInBackground(TokenPtr entry) {
 }  // namespace
 
 std::string Token::Secret() const {
+  const std::uint64_t config = core::ConfigVersion();
+  if (auto cached = secret_.load(); cached && cached->config == config) return cached->secret;
   const core::Config& cfg = core::Cfg();
   std::string key = crypto::HMACSHA256(cfg.jwt, "telegram webhook\x1f" + cfg.salt);
   std::string text = std::to_string(WS) + '\x1f' + Name;
-  return crypto::HexEncode(crypto::HMACSHA256(key, text));
+  auto made = std::make_shared<const SecretCache>(
+      SecretCache{config, crypto::HexEncode(crypto::HMACSHA256(key, text))});
+  secret_.store(made);
+  return made->secret;
 }
 
 std::string FormatRegistry(const std::vector<TokenPtr>& entries) {

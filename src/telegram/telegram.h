@@ -42,11 +42,17 @@ class Token {
   void SetBot(std::shared_ptr<telegram::Bot> bot) { client_.store(std::move(bot)); }
   //! True while the bot has a running client.
   bool IsActive() const { return client_.load() != nullptr; }
-  //! The webhook secret token: a keyed hash of the workspace and the bot's user name.
+  //! The webhook secret token: a keyed hash of the workspace and the bot's user name. Made once
+  //! per configuration: every webhook request compares against it.
   std::string Secret() const;
 
  private:
+  struct SecretCache {
+    std::uint64_t config = 0;
+    std::string secret;
+  };
   std::atomic<std::shared_ptr<telegram::Bot>> client_;
+  mutable std::atomic<std::shared_ptr<const SecretCache>> secret_;
 };
 
 using TokenPtr = std::shared_ptr<telegram::Token>;

@@ -2,6 +2,7 @@
 // transaction, and what is told to Telegram after the commit.
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "core/app.h"
 #include "core/lang.h"
@@ -114,34 +115,43 @@ Result<Refusal> WhyRefused(db::Tx& tx, std::int64_t ticket, int user, const Guar
   return Refusal::Changed;
 }
 
-// Team notifications after a stored message (nothing when the workspace has no team bot).
-void TellTeam(web::Web& w, db::DB& db, std::string_view id, int user) {
-  if (!channel->TeamBot(w)) return;
+// The team notification a stored message makes, if any: who is told what.
+struct TeamNotice {
+  std::string text;
+  std::int64_t only = 0;
+  std::int64_t except = 0;
+};
+
+// Decides the team notification of a message inside the transaction that stores it, after the
+// message's insert: the writer reads the ticket's rows from its warm cache, where a reader after
+// the commit would start a read of its own, and concurrent first answers cannot both count one.
+std::optional<TeamNotice> TeamNoticeOf(web::Web& w, db::Querier& tx, std::string_view id,
+                                       int user) {
+  if (!channel->TeamBot(w)) return std::nullopt;
   if (user < 1) {
-    auto last = db.QueryInt(kLastOperatorQuery, {id});
+    auto last = tx.QueryInt(kLastOperatorQuery, {id});
     if (!last) {
       if (!last.error().Is(ErrorKind::NoRows)) w.LogError(last.error());
-      return;
+      return std::nullopt;
     }
-    channel->NotifyTeam(w, id, core::Sprintf("Пришло сообщение в тикет #%s", id), *last, 0);
-    return;
+    return TeamNotice{core::Sprintf("Пришло сообщение в тикет #%s", id), *last, 0};
   }
-  auto answers = db.QueryInt(kAnswersQuery, {id});
+  auto answers = tx.QueryInt(kAnswersQuery, {id});
   if (!answers) {
     if (!answers.error().Is(ErrorKind::NoRows)) w.LogError(answers.error());
-    return;
+    return std::nullopt;
   }
-  if (*answers != 1) return;
-  auto name = db.QueryText(kUserNameQuery, {user});
+  if (*answers != 1) return std::nullopt;
+  auto name = tx.QueryText(kUserNameQuery, {user});
   if (!name) {
     if (!name.error().Is(ErrorKind::NoRows)) w.LogError(name.error());
-    return;
+    return std::nullopt;
   }
-  channel->NotifyTeam(w, id, core::Sprintf("%s ответил(а) на #%s", *name, id), 0, user);
+  return TeamNotice{core::Sprintf("%s ответил(а) на #%s", *name, id), 0, user};
 }
 
-// Delivery of an operator's answer to the customer's chat, then the team notifications.
-Status AfterTopic(web::Web& w, db::DB& db, const NewTopicReq& req) {
+// Delivery of an operator's answer to the customer's chat, then the team notification.
+Status AfterTopic(web::Web& w, const NewTopicReq& req, const std::optional<TeamNotice>& notice) {
   if (IsLocalHost() || req.StateOnly) return {};
   if (req.UserID > 0) {
     // An answer to a Telegram ticket that cannot reach the chat is stored all the same, and
@@ -156,13 +166,14 @@ Status AfterTopic(web::Web& w, db::DB& db, const NewTopicReq& req) {
         return sent;
     }
   }
-  TellTeam(w, db, req.ID, req.UserID);
+  if (notice) channel->NotifyTeam(w, req.ID, notice->text, notice->only, notice->except);
   return {};
 }
 
 // A topic written inside the open transaction `tx`, then committed (shared with writers that
 // wait), then delivered and told: the guarded touch when a guard is given, the ticket's state
-// and the message.
+// and the message. Any failure before the commit leaves `tx` to be rolled back whole by its
+// owner, so the updates in it need no savepoints of their own.
 Result<Refusal> FinishTopic(web::Web& w, db::DB& db, db::Tx& tx, std::int64_t ticket,
                             const NewTopicReq& req, const Guard* guard) {
   if (guard) {
@@ -183,6 +194,7 @@ Result<Refusal> FinishTopic(web::Web& w, db::DB& db, db::Tx& tx, std::int64_t ti
   }
   db::UpdateOptions opts;
   opts.Tx = &tx;
+  opts.Savepoint = false;
   const std::string id = std::to_string(ticket);
   if (auto updated = db::Update(db, "tickets", id, ticket_values, opts); !updated) {
     if (updated.error().Is(ErrorKind::NoRows)) return std::unexpected(NotFoundTicket(req.ID));
@@ -194,11 +206,13 @@ Result<Refusal> FinishTopic(web::Web& w, db::DB& db, db::Tx& tx, std::int64_t ti
   if (!req.Files.empty()) opts.Files["files"] = req.Files;
   if (auto inserted = db::Update(db, "topics", "", topic, opts); !inserted)
     return std::unexpected(inserted.error());
+  std::optional<TeamNotice> notice;
+  if (!IsLocalHost() && !req.StateOnly) notice = TeamNoticeOf(w, tx, id, req.UserID);
   if (auto committed = tx.CommitShared(); !committed) return std::unexpected(committed.error());
 
   NewTopicReq stored = req;
   stored.ID = id;
-  if (auto after = AfterTopic(w, db, stored); !after) {
+  if (auto after = AfterTopic(w, stored, notice); !after) {
     if (!guard || !guard->undelivered) return std::unexpected(after.error());
     *guard->undelivered = after.error().Message();
   }
@@ -316,6 +330,8 @@ Status NewTicket(web::Web& w, NewTicketReq& req) {
                  {"userid", 0}};
   db::UpdateOptions opts;
   opts.Tx = &*tx;
+  // Any failure below returns and so rolls the whole transaction back.
+  opts.Savepoint = false;
   auto id = db::Update(**db, "tickets", "", ticket, opts);
   if (!id) return std::unexpected(id.error());
   auto number = sys::ParseDecimal<std::int64_t>(*id);

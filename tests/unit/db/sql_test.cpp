@@ -288,15 +288,13 @@ TEST_F(SqlTest, SharedCommitsKeepEveryTransactionsOwnOutcome) {
     return failed;
   };
   std::vector<std::future<int>> writers;
-  for (int t = 0; t < kThreads; ++t)
-    writers.push_back(std::async(std::launch::async, writer, t));
+  for (int t = 0; t < kThreads; ++t) writers.push_back(std::async(std::launch::async, writer, t));
   for (auto& w : writers) EXPECT_EQ(w.get(), 0);
 
   EXPECT_EQ(Count(), kThreads * (kEach - kEach / 10));
   EXPECT_EQ(db_->QueryInt("SELECT count(*) FROM x WHERE CAST(b AS INTEGER) % 10 = 9").value(), 0);
   for (int t = 0; t < kThreads; ++t) {
-    EXPECT_EQ(db_->QueryInt("SELECT count(*) FROM x WHERE a = ?", {t}).value(),
-              kEach - kEach / 10);
+    EXPECT_EQ(db_->QueryInt("SELECT count(*) FROM x WHERE a = ?", {t}).value(), kEach - kEach / 10);
   }
   // Four threads queueing for the writer all the time: most transactions went to disk with
   // others.
@@ -330,6 +328,33 @@ TEST_F(SqlTest, SharedCommitIsFinishedByWhoeverTakesTheWriterNext) {
   auto reopened = DB::OpenDB("sqlite", dir_ / "t.db", &base_);
   ASSERT_TRUE(reopened.has_value());
   EXPECT_EQ((*reopened)->QueryInt("SELECT count(*) FROM x").value(), 3);
+}
+
+// The writer hands its log writes to the file only at the commit's sync: a reader sees every
+// committed row at once, and transactions far larger than one gathered write (spilling pages
+// from the writer's cache before the commit, then read back by it) come out whole.
+TEST_F(SqlTest, GatheredLogWritesReachReadersAndDisk) {
+  ASSERT_TRUE(db_->Exec("PRAGMA cache_size=8").has_value());
+  for (int i = 0; i < 40; ++i) {
+    const int rows = i % 10 == 3 ? 3000 : 1;
+    auto tx = db_->Begin();
+    ASSERT_TRUE(tx.has_value());
+    for (int r = 0; r < rows; ++r) {
+      ASSERT_TRUE(
+          tx->Exec("INSERT INTO x (a, b) VALUES (?, hex(randomblob(150)))", {i}).has_value());
+    }
+    // The writer reads what it spilled to the log before its commit.
+    EXPECT_EQ(tx->QueryInt("SELECT count(*) FROM x WHERE a = ?", {i}).value(), rows);
+    ASSERT_TRUE(tx->Commit().has_value());
+    EXPECT_EQ(db_->QueryInt("SELECT count(*) FROM x WHERE a = ?", {i}).value(), rows) << i;
+  }
+  EXPECT_EQ(db_->QueryText("PRAGMA integrity_check").value(), "ok");
+  const std::int64_t total = Count();
+  db_->Close();
+  auto reopened = DB::OpenDB("sqlite", dir_ / "t.db", &base_);
+  ASSERT_TRUE(reopened.has_value());
+  EXPECT_EQ((*reopened)->QueryInt("SELECT count(*) FROM x").value(), total);
+  EXPECT_EQ((*reopened)->QueryText("PRAGMA integrity_check").value(), "ok");
 }
 
 TEST_F(SqlTest, ClosedDatabaseRefusesWork) {

@@ -242,6 +242,25 @@ TEST_F(UpdateTest, FailedUpdateLeavesNoRowsOrLoneFiles) {
   ASSERT_TRUE(Update(*db_, "tickets", "", {{"title", "Отменено"}}, {{}, &*undone}).has_value());
   ASSERT_TRUE(undone->Rollback().has_value());
   EXPECT_EQ(Count("tickets"), 2);
+
+  // Without a savepoint of its own, a failed update's row stays in the caller's transaction
+  // (the caller rolls back on any failure), and its lone file's bytes go at once.
+  auto whole = db_->Begin();
+  ASSERT_TRUE(whole.has_value());
+  UpdateOptions bare = options;
+  bare.Tx = &*whole;
+  bare.Savepoint = false;
+  auto other = Update(*db_, "tickets", "", {{"title", "Без точки"}}, {{}, &*whole, false});
+  ASSERT_TRUE(other.has_value()) << other.error().Message();
+  EXPECT_FALSE(Update(*db_, "topics", "", {{"ticket", *other}, {"text", "x"}}, bare).has_value());
+  EXPECT_EQ(whole->QueryInt("SELECT count(*) FROM topics").value(), 2);
+  auto kept = whole->QueryInt("SELECT id FROM storage");
+  ASSERT_TRUE(kept.has_value()) << kept.error().Message();
+  EXPECT_FALSE(std::filesystem::exists(LoneFile(*kept)));
+  ASSERT_TRUE(whole->Rollback().has_value());
+  EXPECT_EQ(Count("tickets"), 2);
+  EXPECT_EQ(Count("topics"), 1);
+  EXPECT_EQ(Count("storage"), 0);
 }
 
 TEST_F(UpdateTest, FilesWithAnEmptyNameAreDropped) {
