@@ -1,6 +1,10 @@
 // Fuzzes what operators type into searches and filters: the full-text query made of a search
-// text, the snippet marking, and the case-folding LIKE. No input may crash them; the query holds
-// only quoted terms, the snippet no markup but the marks, and LIKE agrees with itself.
+// text, the snippet of a stored text around it, the snippet marking, and the case-folding LIKE.
+// No input may crash them; the query holds only quoted terms, the snippet is a stretch of the
+// text with balanced marks, the marked snippet no markup but the marks, and LIKE agrees with
+// itself.
+#include <sqlite3.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -33,6 +37,51 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (input.find_first_of(" \t\n\r\f\"") == std::string_view::npos) {
       std::abort();
     }
+  }
+
+  // The first part as a search, the rest as a stored text (without the marks, as the index
+  // has its texts).
+  std::size_t split = size ? data[0] % (size + 1) : 0;
+  std::string stored(input.substr(split));
+  for (char& c : stored) {
+    if (c == velmora::db::kMarkOpen || c == velmora::db::kMarkClose) c = ' ';
+  }
+  if (auto terms = velmora::db::SearchTerms(input.substr(0, split))) {
+    static sqlite3* db = [] {
+      sqlite3* handle = nullptr;
+      if (sqlite3_open(":memory:", &handle) != SQLITE_OK ||
+          !velmora::db::detail::RegisterSearchRank(handle))
+        std::abort();
+      return handle;
+    }();
+    std::string lines;
+    for (const std::string& t : *terms) lines += (lines.empty() ? "" : "\n") + t;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT search_snippet(?1, ?2)", -1, &stmt, nullptr) != SQLITE_OK)
+      std::abort();
+    sqlite3_bind_text(stmt, 1, stored.data(), static_cast<int>(stored.size()), SQLITE_STATIC);
+    sqlite3_bind_text(stmt, 2, lines.data(), static_cast<int>(lines.size()), SQLITE_STATIC);
+    if (sqlite3_step(stmt) != SQLITE_ROW) std::abort();
+    const char* made = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    std::string snippet(made ? made : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)));
+    sqlite3_finalize(stmt);
+    // Marks open and close in turn; without them and the "…" around, it is a stretch of the text.
+    std::string plain;
+    bool open = false;
+    for (char c : snippet) {
+      if (c == velmora::db::kMarkOpen || c == velmora::db::kMarkClose) {
+        if (open != (c == velmora::db::kMarkClose)) std::abort();
+        open = !open;
+      } else {
+        plain += c;
+      }
+    }
+    if (open) std::abort();
+    const std::string_view dots = "…";
+    std::string_view body = plain;
+    if (body.starts_with(dots)) body.remove_prefix(dots.size());
+    if (body.ends_with(dots)) body.remove_suffix(dots.size());
+    if (stored.find(body) == std::string::npos) std::abort();
   }
 
   std::string html = velmora::db::SnippetHTML(input);
