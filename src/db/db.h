@@ -308,7 +308,8 @@ class DB : public Querier {
   friend class Tx;
   DB(std::filesystem::path path, const Base* base);
 
-  Result<std::unique_ptr<detail::Conn>> Connect(bool reader);
+  // A new connection: the writer, or a reader (mapping the file when mapped).
+  Result<std::unique_ptr<detail::Conn>> Connect(bool reader, bool mapped = false);
   Result<detail::Conn*> LeaseReader();
   void ReturnReader(detail::Conn* conn);
   Result<detail::Conn*> LockWriter();

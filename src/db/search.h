@@ -47,6 +47,11 @@ bool HasSearch(const DB& db);
 //! missing, then indexes the existing rows in batches of kSearchBatch ids, one transaction each,
 //! so a build stopped half-way goes on where it stopped. Does nothing on a complete index.
 //! batch and max_batches (all when negative) let tests stop a build half-way.
+Status EnsureSearchIndex(DB& db, std::int64_t batch = kSearchBatch, int max_batches = -1);
+
+//! Drops the index with its views and triggers; the next EnsureSearchIndex builds it again.
+Status DropSearchIndex(DB& db);
+
 //! While one is alive, the queries of this thread read through readers that map the database
 //! file: for searches, which read many scattered pages of a file that changes rarely meanwhile.
 class MappedReads {
@@ -56,11 +61,6 @@ class MappedReads {
   MappedReads(const MappedReads&) = delete;
   MappedReads& operator=(const MappedReads&) = delete;
 };
-
-Status EnsureSearchIndex(DB& db, std::int64_t batch = kSearchBatch, int max_batches = -1);
-
-//! Drops the index with its views and triggers; the next EnsureSearchIndex builds it again.
-Status DropSearchIndex(DB& db);
 
 //! The phrases of a search text, each an FTS5 phrase (see SearchMatch); empty when the text
 //! holds no word.

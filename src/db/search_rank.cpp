@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -168,6 +169,13 @@ std::vector<Phrase> ReadPhrases(Tokenizer& tokenizer, std::string_view terms, in
   return phrases;
 }
 
+// What a snippet needs of its search, made once per statement.
+struct SnippetSetup {
+  explicit SnippetSetup(fts5_api* fts) : tokenizer(fts) {}
+  Tokenizer tokenizer;
+  std::vector<Phrase> phrases;
+};
+
 // How many words of a phrase begin at tokens[at]; 0 when it does not stand there.
 std::size_t PhraseAt(const Phrase& phrase, const std::vector<Token>& tokens, std::size_t at) {
   const std::size_t n = phrase.words.size();
@@ -195,12 +203,18 @@ void SnippetFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
   constexpr std::size_t kSnippetTokens = 16;
   auto* fts = static_cast<fts5_api*>(sqlite3_user_data(ctx));
   const std::string_view text = TextArg(argv[0]);
-  const std::string_view terms = TextArg(argv[1]);
-  Tokenizer tokenizer(fts);
+  // The tokenizer and the phrases serve every row of the statement: the terms are the same.
+  auto* setup = static_cast<SnippetSetup*>(sqlite3_get_auxdata(ctx, 1));
+  std::unique_ptr<SnippetSetup> made;
   int rc = SQLITE_OK;
-  std::vector<Phrase> phrases = ReadPhrases(tokenizer, terms, rc);
+  if (setup == nullptr) {
+    made = std::make_unique<SnippetSetup>(fts);
+    made->phrases = ReadPhrases(made->tokenizer, TextArg(argv[1]), rc);
+    setup = made.get();
+  }
+  const std::vector<Phrase>& phrases = setup->phrases;
   std::vector<Token> tokens;
-  if (rc == SQLITE_OK) rc = tokenizer.Run(&tokens, FTS5_TOKENIZE_DOCUMENT, text, AddTokenAt);
+  if (rc == SQLITE_OK) rc = setup->tokenizer.Run(&tokens, FTS5_TOKENIZE_DOCUMENT, text, AddTokenAt);
   if (rc != SQLITE_OK) {
     sqlite3_result_error_code(ctx, rc);
     return;
@@ -309,6 +323,11 @@ void SnippetFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
     out.append(text);
   }
   sqlite3_result_text(ctx, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+  // Last: SQLite may delete what it is given at once.
+  if (made) {
+    sqlite3_set_auxdata(ctx, 1, made.release(),
+                        [](void* p) { delete static_cast<SnippetSetup*>(p); });
+  }
 }
 
 fts5_api* Fts5(sqlite3* db) {

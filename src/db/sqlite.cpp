@@ -468,8 +468,8 @@ DB::DB(std::filesystem::path path, const Base* base) : path_(std::move(path)), b
 
 DB::~DB() { Close(); }
 
-Result<std::unique_ptr<detail::Conn>> DB::Connect(bool reader) {
-  return detail::Conn::Open(path_, reader);
+Result<std::unique_ptr<detail::Conn>> DB::Connect(bool reader, bool mapped) {
+  return detail::Conn::Open(path_, reader, mapped);
 }
 
 namespace {
@@ -493,7 +493,7 @@ Result<detail::Conn*> DB::LeaseReader() {
     }
   }
   // Opening takes a while; other readers need not wait for it.
-  auto conn = detail::Conn::Open(path_, true, mapped);
+  auto conn = Connect(true, mapped);
   if (!conn) return std::unexpected(conn.error());
   return conn->release();
 }
