@@ -23,6 +23,13 @@ Status WriteAtomic(const std::filesystem::path& path, std::string_view data,
 //! outlives a power failure and not just the process.
 Status SyncPath(const std::filesystem::path& path);
 
+//! Opens the file to force its data to the disk again and again (SyncData); the descriptor.
+Result<int> OpenForSync(const std::filesystem::path& path);
+//! Forces the data written to the file so far to the disk (its size included, not its times).
+Status SyncData(int fd);
+//! Closes a descriptor of OpenForSync.
+void CloseFile(int fd);
+
 //! Creates the file empty, readable and writable by its owner only, unless something already
 //! exists at the path (which is left as it is).
 Status CreateFileIfMissing(const std::filesystem::path& path);

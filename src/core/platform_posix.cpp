@@ -69,6 +69,19 @@ Status SyncPath(const fs::path& path) {
   return {};
 }
 
+Result<int> OpenForSync(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Failf("open %s: %s", path.string(), LastErrorText());
+  return fd;
+}
+
+Status SyncData(int fd) {
+  if (::fdatasync(fd) != 0) return Failf("sync: %s", LastErrorText());
+  return {};
+}
+
+void CloseFile(int fd) { ::close(fd); }
+
 Status CreateFileIfMissing(const fs::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {

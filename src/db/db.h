@@ -164,6 +164,8 @@ class Tx : public Querier {
   ~Tx() override;
 
   //! Commits; after a failed commit the transaction is rolled back. Either way it has ended.
+  //! Returns once the commit is on the disk (a failed sync of the log is reported as a failure,
+  //! although the commit may then be seen and kept).
   Status Commit();
   //! Commits as Commit does, but when other threads are waiting for the writer, lets them add
   //! their transactions first and makes all of them durable with one disk commit (one sync
@@ -184,7 +186,8 @@ class Tx : public Querier {
  private:
   friend class DB;
   Tx(DB* db, detail::Conn* conn, bool joined) : db_(db), conn_(conn), joined_(joined) {}
-  void End();
+  // Lets the writer go: the outcome of syncing the commits made with it (DB::UnlockWriter).
+  Status End();
   // Ends the savepoint of a transaction that joined a shared commit (RELEASE or ROLLBACK TO).
   Status EndMember(bool keep);
 
@@ -215,7 +218,10 @@ struct MemTables {
 
 //! One open workspace database. Readers run on a small pool of connections in parallel with the
 //! one writer connection; every connection uses WAL, synchronous=FULL and a busy timeout, and
-//! keeps its prepared statements by SQL text. Not movable; owned by its workspace.
+//! keeps its prepared statements by SQL text. A transaction's commit is written to the log with
+//! the writer held and synced after the writer is let go, so that the next transaction runs
+//! while the disk syncs; Commit returns only after that sync, but readers may see the commit
+//! from the moment it is written. Not movable; owned by its workspace.
 class DB : public Querier {
  public:
   //! How long a writer waits for the database (also SQLite's busy timeout).
@@ -257,6 +263,9 @@ class DB : public Querier {
   Result<Tx> Begin();
   //! Disk commits made by the writer connection since the database was opened.
   std::int64_t DiskCommits() const { return disk_commits_.load(); }
+  //! Syncs of the log made after the writer was let go, since the database was opened (one may
+  //! cover several commits).
+  std::int64_t LogSyncs() const { return log_syncs_.load(); }
   //! Threads waiting for the writer at this moment.
   int WritersWaiting() const { return writer_waiting_.load(); }
 
@@ -313,9 +322,19 @@ class DB : public Querier {
   Result<detail::Conn*> LeaseReader();
   void ReturnReader(detail::Conn* conn);
   Result<detail::Conn*> LockWriter();
-  void UnlockWriter();
-  // With the writer held: commits the open shared commit, if any, and hands its members the
-  // outcome. The outcome of the commit (success when none was open).
+  // Lets the writer go, then makes the log durable up to the commits made while it was held
+  // and hands the members of a shared commit finished then their outcome. The outcome of that
+  // sync (success when nothing was owed).
+  Status UnlockWriter();
+  // With the writer held: COMMIT on the writer connection with the log's sync left to
+  // UnlockWriter, so that the next writer works while the disk syncs.
+  Result<ExecResult> CommitWriter();
+  // Syncs the log unless a sync that began after commit `upto` was written already succeeded.
+  // One sync covers every commit written before it, so commits that wait here together share it.
+  Status SyncLog(std::uint64_t upto);
+  // With the writer held: commits the open shared commit, if any; its members are handed the
+  // outcome once the log is synced (UnlockWriter). The outcome of the commit (success when
+  // none was open).
   Status FinishShared();
   // Waits for the shared commit the caller's transaction went into to be done.
   Status AwaitShared(const std::shared_ptr<detail::SharedCommit>& shared);
@@ -344,6 +363,20 @@ class DB : public Querier {
   std::mutex shared_mu_;
   std::condition_variable shared_cv_;
   std::atomic<std::int64_t> disk_commits_{0};
+  // Commits written to the log whose sync was left to UnlockWriter, numbered from 1.
+  std::atomic<std::uint64_t> log_written_{0};
+  // Guarded by writer_mu_: the last such commit made in the current hold of the writer, and the
+  // shared commits finished in it with their outcome, waiting for that sync.
+  std::uint64_t log_owed_ = 0;
+  std::vector<std::pair<std::shared_ptr<detail::SharedCommit>, Status>> finished_;
+  // One log sync at a time: the commits known durable, and the log's file as this process
+  // syncs it (opened at the first sync; the directory is synced then too).
+  std::mutex sync_mu_;
+  std::uint64_t log_synced_ = 0;
+  std::filesystem::path log_path_;
+  int log_fd_ = -1;
+  bool log_closed_ = false;
+  std::atomic<std::int64_t> log_syncs_{0};
 
   // mut guards memtables: InMemory rebuilds a table under it exclusively, readers share it.
   std::shared_mutex mut_;

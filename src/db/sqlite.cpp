@@ -16,6 +16,19 @@ namespace detail {
 
 // One SQLite connection and the statements prepared on it, kept by SQL text. A statement in use
 // by a cursor is marked busy; a second user of the same text gets a statement of its own.
+// The writer's commits leave the log's sync to the thread that commits (DB::CommitWriter), but
+// a checkpoint must find the log on the disk before it copies the log into the database. This
+// replaces SQLite's own checkpoint after a commit (same size, same mode), with real syncs.
+constexpr int kCheckpointPages = 1000;
+int LogHook(void*, sqlite3* db, const char* name, int pages) {
+  if (pages >= kCheckpointPages) {
+    const bool deferring = DeferLogSyncs(false);
+    (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    DeferLogSyncs(deferring);
+  }
+  return SQLITE_OK;
+}
+
 class Conn {
  public:
   // Dynamic listings make many distinct texts; past this many the idle ones are dropped.
@@ -70,6 +83,7 @@ class Conn {
       sqlite3_free(message);
       return Fail(text);
     }
+    if (!reader) sqlite3_wal_hook(handle, LogHook, nullptr);
     return conn;
   }
 
@@ -358,9 +372,9 @@ Tx::~Tx() {
   if (conn_ != nullptr) (void)Rollback();
 }
 
-void Tx::End() {
+Status Tx::End() {
   conn_ = nullptr;
-  db_->UnlockWriter();
+  return db_->UnlockWriter();
 }
 
 Status Tx::EndMember(bool keep) {
@@ -389,23 +403,22 @@ Status Tx::Commit() {
   if (conn_ == nullptr) return Fail("sql: transaction has already been committed or rolled back");
   if (joined_) {
     if (auto released = EndMember(true); !released) {
-      End();
+      (void)End();
       return released;
     }
   } else {
-    auto done = conn_->Exec("COMMIT", {});
+    auto done = db_->CommitWriter();
     if (!done) {
       if (sqlite3_get_autocommit(conn_->Handle()) == 0) (void)conn_->Exec("ROLLBACK", {});
-      End();
+      (void)End();
       return std::unexpected(done.error());
     }
     ++db_->disk_commits_;
-    End();
-    return {};
+    return End();
   }
   Status outcome = db_->FinishShared();
-  End();
-  return outcome;
+  Status synced = End();
+  return outcome ? synced : outcome;
 }
 
 Status Tx::CommitShared() {
@@ -418,7 +431,7 @@ Status Tx::CommitShared() {
     return Commit();
   if (joined_) {
     if (auto released = EndMember(true); !released) {
-      End();
+      (void)End();
       return released;
     }
   }
@@ -426,7 +439,7 @@ Status Tx::CommitShared() {
   auto shared = db_->shared_;
   ++shared->members;
   DB* db = db_;
-  End();
+  (void)End();
   return db->AwaitShared(shared);
 }
 
@@ -442,7 +455,7 @@ Status Tx::Rollback() {
     auto done = conn_->Exec("ROLLBACK", {});
     if (!done) result = std::unexpected(done.error());
   }
-  End();
+  (void)End();
   return result;
 }
 
@@ -521,15 +534,48 @@ Result<detail::Conn*> DB::LockWriter() {
   return writer_.get();
 }
 
-void DB::UnlockWriter() {
+Status DB::UnlockWriter() {
+  const std::uint64_t owed = std::exchange(log_owed_, 0);
+  auto finished = std::exchange(finished_, {});
   writer_owner_.store(std::thread::id{});
   writer_mu_.unlock();
+  Status synced = owed != 0 ? SyncLog(owed) : Status{};
+  for (auto& [shared, outcome] : finished) Resolve(*shared, outcome ? synced : outcome);
+  return synced;
+}
+
+Result<ExecResult> DB::CommitWriter() {
+  const bool deferring = detail::DeferLogSyncs(true);
+  auto done = writer_->Exec("COMMIT", {});
+  detail::DeferLogSyncs(deferring);
+  if (detail::TakeOwedLogSync()) log_owed_ = ++log_written_;
+  return done;
+}
+
+Status DB::SyncLog(std::uint64_t upto) {
+  std::lock_guard lock(sync_mu_);
+  if (log_synced_ >= upto) return {};
+  // Every commit counted here is in the file already: the sync covers it.
+  const std::uint64_t written = log_written_.load();
+  if (log_fd_ < 0) {
+    if (log_closed_) return std::unexpected(ClosedError());
+    auto opened = core::platform::OpenForSync(log_path_);
+    if (!opened) return std::unexpected(opened.error());
+    log_fd_ = *opened;
+    // The log may be new: its entry in the folder must reach the disk as well.
+    const std::filesystem::path folder = log_path_.parent_path();
+    (void)core::platform::SyncPath(folder.empty() ? std::filesystem::path(".") : folder);
+  }
+  if (auto synced = core::platform::SyncData(log_fd_); !synced) return synced;
+  ++log_syncs_;
+  log_synced_ = written;
+  return {};
 }
 
 Status DB::FinishShared() {
   if (!shared_) return {};
   auto shared = std::move(shared_);
-  auto done = writer_->Exec("COMMIT", {});
+  auto done = CommitWriter();
   Status outcome;
   if (!done) {
     if (sqlite3_get_autocommit(writer_->Handle()) == 0) (void)writer_->Exec("ROLLBACK", {});
@@ -537,7 +583,7 @@ Status DB::FinishShared() {
   } else {
     ++disk_commits_;
   }
-  Resolve(*shared, outcome);
+  finished_.emplace_back(std::move(shared), outcome);
   return outcome;
 }
 
@@ -561,15 +607,12 @@ Status DB::AwaitShared(const std::shared_ptr<detail::SharedCommit>& shared) {
   writer_mu_.lock();
   writer_owner_.store(std::this_thread::get_id());
   // Whoever holds the writer with a shared commit open finishes it before anything else, so it
-  // is either done or still the open one.
+  // is either finished or still the open one; once finished, it is done when its log is synced.
   if (writer_ != nullptr) (void)FinishShared();
-  Status outcome;
-  {
-    std::lock_guard lock(shared_mu_);
-    outcome = shared->done ? shared->outcome : Fail("sql: database is closed");
-  }
-  UnlockWriter();
-  return outcome;
+  (void)UnlockWriter();
+  std::unique_lock lock(shared_mu_);
+  shared_cv_.wait(lock, [&] { return shared->done; });
+  return shared->outcome;
 }
 
 void DB::Close() {
@@ -578,7 +621,19 @@ void DB::Close() {
     std::lock_guard lock(writer_mu_);
     --writer_waiting_;
     if (writer_ != nullptr) (void)FinishShared();
+    // Every commit written goes to the disk now: a commit whose thread let the writer go and
+    // has not synced yet finds it done, and the file is not opened again.
+    log_owed_ = 0;
+    Status synced = SyncLog(log_written_.load());
+    for (auto& [shared, outcome] : std::exchange(finished_, {}))
+      Resolve(*shared, outcome ? synced : outcome);
     writer_.reset();
+  }
+  {
+    std::lock_guard lock(sync_mu_);
+    log_closed_ = true;
+    if (log_fd_ >= 0) core::platform::CloseFile(log_fd_);
+    log_fd_ = -1;
   }
   std::lock_guard lock(readers_mu_);
   closed_ = true;
@@ -592,6 +647,10 @@ Result<std::unique_ptr<DB>> DB::OpenDB(std::string_view driver, const std::files
   auto writer = db->Connect(false);
   if (!writer) return std::unexpected(writer.error());
   db->writer_ = std::move(*writer);
+  // The log's name as SQLite makes it (the file exists from the first commit on, and the
+  // writer keeps it for as long as it is open).
+  const char* file = sqlite3_db_filename(db->writer_->Handle(), "main");
+  if (file != nullptr && *file != '\0') db->log_path_ = sqlite3_filename_wal(file);
   // A first reader proves that the file can be read beside the writer.
   auto reader = db->LeaseReader();
   if (!reader) return std::unexpected(reader.error());
@@ -608,7 +667,7 @@ Result<Tx> DB::Begin() {
   auto begun = (*conn)->Exec(join ? kMember : "BEGIN IMMEDIATE", {});
   if (!begun) {
     if (join) (void)FinishShared();
-    UnlockWriter();
+    (void)UnlockWriter();
     return std::unexpected(begun.error());
   }
   return Tx(this, *conn, join);
@@ -631,7 +690,7 @@ Result<ExecResult> DB::DoExec(std::string_view sql, const Args& args) {
   (void)FinishShared();
   auto result = (*conn)->Exec(sql, args);
   if (result && sqlite3_get_autocommit((*conn)->Handle()) != 0) ++disk_commits_;
-  UnlockWriter();
+  (void)UnlockWriter();
   return result;
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 
 namespace velmora::db::detail {
 
@@ -81,10 +82,20 @@ int Truncate(sqlite3_file* file, sqlite3_int64 size) {
   return f->real->pMethods->xTruncate(f->real, size);
 }
 
+// The calling thread's deferral of log syncs, and whether it owes one.
+thread_local bool defer_syncs = false;
+thread_local bool owed_sync = false;
+
 int Sync(sqlite3_file* file, int flags) {
   LogFile* f = Log(file);
   if (int rc = Flush(f); rc != SQLITE_OK) return rc;
-  return f->real->pMethods->xSync(f->real, flags);
+  if (defer_syncs) {
+    owed_sync = true;
+    return SQLITE_OK;
+  }
+  int rc = f->real->pMethods->xSync(f->real, flags);
+  if (rc == SQLITE_OK) owed_sync = false;
+  return rc;
 }
 
 int FileSize(sqlite3_file* file, sqlite3_int64* size) {
@@ -227,5 +238,9 @@ const char* GatheringVFS() {
   }();
   return registered ? kName : nullptr;
 }
+
+bool DeferLogSyncs(bool on) { return std::exchange(defer_syncs, on); }
+
+bool TakeOwedLogSync() { return std::exchange(owed_sync, false); }
 
 }  // namespace velmora::db::detail

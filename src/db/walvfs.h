@@ -8,8 +8,17 @@ namespace velmora::db::detail {
 //! SQLite writes each frame of a commit as two writes (its header and its page), which made
 //! dozens of system calls per commit. Only for connections that sync every commit
 //! (synchronous=FULL): other connections read the log once its commit is published, and a
-//! commit is published only after its sync. Registered on first use; nullptr when that failed
-//! (the connection then uses the default VFS).
+//! commit is published only after its sync call, which hands the writes to the file (whether or
+//! not the sync itself is deferred). Registered on first use; nullptr when that failed (the
+//! connection then uses the default VFS).
 const char* GatheringVFS();
+
+//! Turns on or off, for the calling thread, the deferral of the log syncs of GatheringVFS files:
+//! while on, a sync hands the gathered writes to the file and returns without syncing it, and
+//! the caller owes that sync. Returns the previous setting.
+bool DeferLogSyncs(bool on);
+//! Whether a log sync was deferred on this thread since the last call; clears the mark. A real
+//! sync of the log made on this thread since clears it as well.
+bool TakeOwedLogSync();
 
 }  // namespace velmora::db::detail

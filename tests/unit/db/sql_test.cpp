@@ -330,6 +330,48 @@ TEST_F(SqlTest, SharedCommitIsFinishedByWhoeverTakesTheWriterNext) {
   EXPECT_EQ((*reopened)->QueryInt("SELECT count(*) FROM x").value(), 3);
 }
 
+// A commit is synced after the writer is let go, before Commit returns: every commit made by
+// threads at once is on the disk when they are told, with one sync covering several of them.
+// The checkpoints that SQLite made after a commit still run, so the log does not grow without
+// end.
+TEST_F(SqlTest, CommitsAreSyncedAfterTheWriterIsLetGo) {
+  const std::int64_t syncs_before = db_->LogSyncs();
+  ASSERT_TRUE(db_->Begin()->Commit().has_value());
+  auto tx = db_->Begin();
+  ASSERT_TRUE(tx.has_value());
+  ASSERT_TRUE(tx->Exec("INSERT INTO x (a) VALUES (1)").has_value());
+  ASSERT_TRUE(tx->Commit().has_value());
+  EXPECT_EQ(db_->LogSyncs(), syncs_before + 1);
+
+  constexpr int kThreads = 4;
+  constexpr int kEach = 200;
+  const std::string row(7000, 'r');  // three pages of the log or so per commit
+  auto writer = [&](int t) {
+    int failed = 0;
+    for (int i = 0; i < kEach; ++i) {
+      auto next = db_->Begin();
+      if (!next || !next->Exec("INSERT INTO x (a, b) VALUES (?, ?)", {t, row}) ||
+          !(i % 2 ? next->Commit() : next->CommitShared())) {
+        ++failed;
+      }
+    }
+    return failed;
+  };
+  const std::int64_t commits_before = db_->DiskCommits();
+  std::vector<std::future<int>> writers;
+  for (int t = 0; t < kThreads; ++t) writers.push_back(std::async(std::launch::async, writer, t));
+  for (auto& w : writers) EXPECT_EQ(w.get(), 0);
+  const std::int64_t commits = db_->DiskCommits() - commits_before;
+  const std::int64_t syncs = db_->LogSyncs() - syncs_before - 1;
+  EXPECT_GT(syncs, 0);
+  EXPECT_LE(syncs, commits);
+  EXPECT_EQ(Count(), 1 + kThreads * kEach);
+  // 800 commits of about three pages each: without checkpoints the log would hold them all.
+  const auto log_size = std::filesystem::file_size(dir_ / "t.db-wal");
+  EXPECT_LT(log_size, 1500u * 4096u) << log_size;
+  EXPECT_EQ(db_->QueryText("PRAGMA integrity_check").value(), "ok");
+}
+
 // The writer hands its log writes to the file only at the commit's sync: a reader sees every
 // committed row at once, and transactions far larger than one gathered write (spilling pages
 // from the writer's cache before the commit, then read back by it) come out whole.
