@@ -88,8 +88,13 @@ thread_local bool owed_sync = false;
 
 int Sync(sqlite3_file* file, int flags) {
   LogFile* f = Log(file);
+  // Only the sync that ends a commit's frames is left to the caller. SQLite also syncs a new or
+  // restarted log's header before it writes the first frame behind it (the header is all that
+  // was written then, at the file's start): that sync must be made at once, or after a power
+  // failure frames could reach the disk ahead of their header and be taken as valid.
+  const bool frames = !f->pending.empty() && f->start > 0;
   if (int rc = Flush(f); rc != SQLITE_OK) return rc;
-  if (defer_syncs) {
+  if (defer_syncs && frames) {
     owed_sync = true;
     return SQLITE_OK;
   }

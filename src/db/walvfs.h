@@ -14,8 +14,9 @@ namespace velmora::db::detail {
 const char* GatheringVFS();
 
 //! Turns on or off, for the calling thread, the deferral of the log syncs of GatheringVFS files:
-//! while on, a sync hands the gathered writes to the file and returns without syncing it, and
-//! the caller owes that sync. Returns the previous setting.
+//! while on, the sync that ends a commit's frames hands them to the file and returns without
+//! syncing it, and the caller owes that sync (the sync of a new log's header is made at once).
+//! Returns the previous setting.
 bool DeferLogSyncs(bool on);
 //! Whether a log sync was deferred on this thread since the last call; clears the mark. A real
 //! sync of the log made on this thread since clears it as well.
