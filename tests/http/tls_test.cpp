@@ -58,7 +58,8 @@ class Client {
   //! Offers only the TLS 1.2 suites of the list (OpenSSL names) and no later version.
   void OnlyTLS12(const std::string& ciphers) {
     curl_easy_setopt(curl_, CURLOPT_SSLVERSION,
-                     static_cast<long>(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_2));
+                     static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
+                         static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
     curl_easy_setopt(curl_, CURLOPT_SSL_CIPHER_LIST, ciphers.c_str());
   }
 

@@ -116,7 +116,9 @@ TEST_F(FilesApi, OnlyAllowedMediaTypesAreShownInTheBrowser) {
     EXPECT_EQ(res.Get("X-Content-Type-Options"), "nosniff");
     std::string policy(res.Get("Content-Security-Policy"));
     EXPECT_THAT(policy, HasSubstr("default-src 'none'"));
-    if (web::MediaType(c.type) != "application/pdf") EXPECT_THAT(policy, HasSubstr("sandbox"));
+    if (web::MediaType(c.type) != "application/pdf") {
+      EXPECT_THAT(policy, HasSubstr("sandbox"));
+    }
   }
 }
 
