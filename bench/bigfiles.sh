@@ -16,22 +16,15 @@ downloads=${BENCH_DOWNLOADS:-20}
 py=/usr/bin/python3
 [ -x "$py" ] || py=$(python3 -c 'import sys; print(sys.executable)')
 
-say() { printf '%s\n' "$*"; }
-die() {
-  say "bench/bigfiles: $*" >&2
-  exit 1
-}
+bench_name=bench/bigfiles
+# shellcheck source=bench/lib.sh
+. "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lib.sh"
 for tool in curl sqlite3; do command -v "$tool" >/dev/null || die "$tool is missing"; done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/velmora-bigfiles.XXXXXX")
 srv=$work/server
 server_pid=""
 pids=()
-stop_pid() {
-  [ -n "$1" ] || return 0
-  kill -TERM "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-}
 cleanup() {
   local rc=$?
   for p in "${pids[@]}"; do stop_pid "$p"; done

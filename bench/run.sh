@@ -26,11 +26,9 @@ rounds=${BENCH_ROUNDS:-3}
 only=${BENCH_ONLY:-}
 jobs=${JOBS:-$(nproc)}
 
-say() { printf '%s\n' "$*"; }
-die() {
-  say "bench: $*" >&2
-  exit 1
-}
+bench_name=bench
+# shellcheck source=bench/lib.sh
+. "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lib.sh"
 loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
 case "$only" in "" | static) ;; *) die "BENCH_ONLY must be unset or static, not '$only'" ;; esac
 
@@ -76,11 +74,6 @@ server_pid=""
 nginx_pid=""
 hold_pid=""
 
-stop_pid() {  # stops one process of ours and reaps it
-  [ -n "$1" ] || return 0
-  kill -TERM "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-}
 cleanup() {
   local rc=$?
   stop_pid "$hold_pid"

@@ -27,11 +27,9 @@ parts=${BENCH_SEARCH_PARTS:-search contains answers}
 py=/usr/bin/python3
 [ -x "$py" ] || py=$(command -v python3)
 
-say() { printf '%s\n' "$*"; }
-die() {
-  say "bench/search: $*" >&2
-  exit 1
-}
+bench_name=bench/search
+# shellcheck source=bench/lib.sh
+. "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lib.sh"
 for tool in wrk curl sqlite3; do
   command -v "$tool" >/dev/null || die "$tool is missing (scripts/deps.sh installs it)"
 done

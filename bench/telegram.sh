@@ -17,22 +17,15 @@ duration=${BENCH_DURATION:-5s}
 py=/usr/bin/python3
 [ -x "$py" ] || py=$(python3 -c 'import sys; print(sys.executable)')
 
-say() { printf '%s\n' "$*"; }
-die() {
-  say "bench/telegram: $*" >&2
-  exit 1
-}
+bench_name=bench/telegram
+# shellcheck source=bench/lib.sh
+. "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lib.sh"
 for tool in wrk curl node sqlite3; do command -v "$tool" >/dev/null || die "$tool is missing"; done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/velmora-tgbench.XXXXXX")
 srv=$work/server
 fake_pid=""
 server_pid=""
-stop_pid() {
-  [ -n "$1" ] || return 0
-  kill -TERM "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-}
 cleanup() {
   local rc=$?
   stop_pid "$server_pid"
