@@ -59,20 +59,20 @@ Status WriteAtomic(const fs::path& path, std::string_view data, fs::perms perms)
   return {};
 }
 
-Status SyncPath(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Failf("open %s: %s", path.string(), LastErrorText());
-  int synced = ::fsync(fd);
-  std::string error = synced != 0 ? LastErrorText() : "";
-  ::close(fd);
-  if (synced != 0) return Failf("sync %s: %s", path.string(), error);
-  return {};
-}
-
 Result<int> OpenForSync(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Failf("open %s: %s", path.string(), LastErrorText());
   return fd;
+}
+
+Status SyncPath(const fs::path& path) {
+  auto fd = OpenForSync(path);
+  if (!fd) return std::unexpected(fd.error());
+  int synced = ::fsync(*fd);
+  std::string error = synced != 0 ? LastErrorText() : "";
+  ::close(*fd);
+  if (synced != 0) return Failf("sync %s: %s", path.string(), error);
+  return {};
 }
 
 Status SyncData(int fd) {

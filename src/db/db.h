@@ -327,8 +327,14 @@ class DB : public Querier {
   // sync (success when nothing was owed).
   Status UnlockWriter();
   // With the writer held: COMMIT on the writer connection with the log's sync left to
-  // UnlockWriter, so that the next writer works while the disk syncs.
+  // UnlockWriter, so that the next writer works while the disk syncs. A failed commit is rolled
+  // back.
   Result<ExecResult> CommitWriter();
+  // A shared commit finished with the writer held, and the outcome of its COMMIT.
+  using Finished = std::pair<std::shared_ptr<detail::SharedCommit>, Status>;
+  // Syncs the log up to commit `upto` (nothing when 0), then hands the finished shared commits
+  // their outcome: the sync's, unless their COMMIT failed. The outcome of the sync.
+  Status SyncAndResolve(std::uint64_t upto, std::vector<Finished> finished);
   // Syncs the log unless a sync that began after commit `upto` was written already succeeded.
   // One sync covers every commit written before it, so commits that wait here together share it.
   Status SyncLog(std::uint64_t upto);
@@ -368,7 +374,7 @@ class DB : public Querier {
   // Guarded by writer_mu_: the last such commit made in the current hold of the writer, and the
   // shared commits finished in it with their outcome, waiting for that sync.
   std::uint64_t log_owed_ = 0;
-  std::vector<std::pair<std::shared_ptr<detail::SharedCommit>, Status>> finished_;
+  std::vector<Finished> finished_;
   // One log sync at a time: the commits known durable, and the log's file as this process
   // syncs it (opened at the first sync; the directory is synced then too).
   std::mutex sync_mu_;

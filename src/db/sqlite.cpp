@@ -14,8 +14,6 @@ namespace velmora::db {
 
 namespace detail {
 
-// One SQLite connection and the statements prepared on it, kept by SQL text. A statement in use
-// by a cursor is marked busy; a second user of the same text gets a statement of its own.
 // The writer's commits leave the log's sync to the thread that commits (DB::CommitWriter), but
 // a checkpoint must find the log on the disk before it copies the log into the database. This
 // replaces SQLite's own checkpoint after a commit (same size, same mode), with real syncs.
@@ -29,6 +27,8 @@ int LogHook(void*, sqlite3* db, const char* name, int pages) {
   return SQLITE_OK;
 }
 
+// One SQLite connection and the statements prepared on it, kept by SQL text. A statement in use
+// by a cursor is marked busy; a second user of the same text gets a statement of its own.
 class Conn {
  public:
   // Dynamic listings make many distinct texts; past this many the idle ones are dropped.
@@ -409,7 +409,6 @@ Status Tx::Commit() {
   } else {
     auto done = db_->CommitWriter();
     if (!done) {
-      if (sqlite3_get_autocommit(conn_->Handle()) == 0) (void)conn_->Exec("ROLLBACK", {});
       (void)End();
       return std::unexpected(done.error());
     }
@@ -539,7 +538,11 @@ Status DB::UnlockWriter() {
   auto finished = std::exchange(finished_, {});
   writer_owner_.store(std::thread::id{});
   writer_mu_.unlock();
-  Status synced = owed != 0 ? SyncLog(owed) : Status{};
+  return SyncAndResolve(owed, std::move(finished));
+}
+
+Status DB::SyncAndResolve(std::uint64_t upto, std::vector<Finished> finished) {
+  Status synced = upto != 0 ? SyncLog(upto) : Status{};
   for (auto& [shared, outcome] : finished) Resolve(*shared, outcome ? synced : outcome);
   return synced;
 }
@@ -549,6 +552,7 @@ Result<ExecResult> DB::CommitWriter() {
   auto done = writer_->Exec("COMMIT", {});
   detail::DeferLogSyncs(deferring);
   if (detail::TakeOwedLogSync()) log_owed_ = ++log_written_;
+  if (!done && sqlite3_get_autocommit(writer_->Handle()) == 0) (void)writer_->Exec("ROLLBACK", {});
   return done;
 }
 
@@ -578,7 +582,6 @@ Status DB::FinishShared() {
   auto done = CommitWriter();
   Status outcome;
   if (!done) {
-    if (sqlite3_get_autocommit(writer_->Handle()) == 0) (void)writer_->Exec("ROLLBACK", {});
     outcome = std::unexpected(done.error());
   } else {
     ++disk_commits_;
@@ -624,9 +627,7 @@ void DB::Close() {
     // Every commit written goes to the disk now: a commit whose thread let the writer go and
     // has not synced yet finds it done, and the file is not opened again.
     log_owed_ = 0;
-    Status synced = SyncLog(log_written_.load());
-    for (auto& [shared, outcome] : std::exchange(finished_, {}))
-      Resolve(*shared, outcome ? synced : outcome);
+    (void)SyncAndResolve(log_written_.load(), std::exchange(finished_, {}));
     writer_.reset();
   }
   {
