@@ -272,6 +272,18 @@ class DB : public Querier {
   //! What the ticket search remembers of this database's full-text index.
   SearchCache& Search() { return search_; }
 
+  //! Work the writer does inside a transaction right before it commits (also after a statement
+  //! of its own that changed rows): `work`, then `clear` when `work` changed rows. Once `table`
+  //! is gone (dropped beside the running program) the step is dropped too. The full-text index
+  //! writes the messages of a transaction this way, all at once.
+  struct BeforeCommit {
+    std::string work;
+    std::string clear;
+    std::string table;
+  };
+  //! Sets the step (none when empty); waits for the writer to do so.
+  Status SetBeforeCommit(std::optional<BeforeCommit> step);
+
   //! The schema of this database.
   const Base& GetBase() const { return *base_; }
   //! The table of that name in the schema, or nullptr.
@@ -330,6 +342,8 @@ class DB : public Querier {
   // UnlockWriter, so that the next writer works while the disk syncs. A failed commit is rolled
   // back.
   Result<ExecResult> CommitWriter();
+  // With the writer held, in its open transaction: the step before a commit, if any.
+  Status RunBeforeCommit();
   // A shared commit finished with the writer held, and the outcome of its COMMIT.
   using Finished = std::pair<std::shared_ptr<detail::SharedCommit>, Status>;
   // Syncs the log up to commit `upto` (nothing when 0), then hands the finished shared commits
@@ -390,6 +404,8 @@ class DB : public Querier {
 
   // The ticket search's short-lived memory of the index (it guards itself).
   SearchCache search_;
+  // Read and set with the writer held.
+  std::optional<BeforeCommit> before_commit_;
 
   // files: the workspace's unit storage, opened by Open on the storage folder.
   std::unique_ptr<storage::Storage> files_;

@@ -54,7 +54,42 @@ std::vector<Object> Objects() {
       {"view", tickets + "_src"},
       {"view", topics + "_src"},
       {"table", std::string(kSearchBuild)},
+      {"table", std::string(kTopicsPending)},
   };
+}
+
+// The messages a transaction added or changed are written to the index once, right before it
+// commits (DB::BeforeCommit): the index writes what it holds at every statement and savepoint
+// that follows a write of its own, and each such write makes a new segment of it. Written in
+// order of their ids, which the index takes without writing out what it holds.
+DB::BeforeCommit PendingStep() {
+  const std::string tp(kTopicsSearch), pending(kTopicsPending);
+  return {.work = "INSERT INTO " + tp + "(rowid, text) SELECT p.id, " + TopicValue("p") +
+                  " FROM " + pending + " AS q JOIN topics AS p ON p.id = q.id ORDER BY q.id",
+          .clear = "DELETE FROM " + pending,
+          .table = pending};
+}
+
+// The triggers that keep the message index current. A new message waits in the pending table
+// for its transaction's commit; an edited or deleted one leaves the index at once (its old
+// words are known only now), unless it is still waiting there.
+std::vector<std::string> TopicTriggers() {
+  const std::string tp(kTopicsSearch), pending(kTopicsPending);
+  const std::string unindex = "INSERT INTO " + tp + "(" + tp + ", rowid, text) SELECT 'delete', " +
+                              "old.id, " + TopicValue("old") + " WHERE NOT EXISTS (SELECT 1 FROM " +
+                              pending + " WHERE id = old.id);";
+  const std::string wait = "INSERT OR IGNORE INTO " + pending + "(id) VALUES(new.id);";
+  return {
+      "CREATE TRIGGER " + tp + "_ai AFTER INSERT ON topics BEGIN " + wait + " END",
+      "CREATE TRIGGER " + tp + "_au AFTER UPDATE OF text ON topics BEGIN " + unindex + " " + wait +
+          " END",
+      "CREATE TRIGGER " + tp + "_ad AFTER DELETE ON topics BEGIN " + unindex + " DELETE FROM " +
+          pending + " WHERE id = old.id; END",
+  };
+}
+
+std::string CreatePending() {
+  return "CREATE TABLE " + std::string(kTopicsPending) + " (id INTEGER PRIMARY KEY)";
 }
 
 // The index reads the texts of snippets from these views (external content), so it stores no
@@ -66,11 +101,7 @@ std::vector<std::string> CreateStatements() {
                              TicketValues("old") + ");";
   const std::string tk_ins = "INSERT INTO " + tk + "(rowid, title, username, source) VALUES(" +
                              "new.id, " + TicketValues("new") + ");";
-  const std::string tp_del = "INSERT INTO " + tp + "(" + tp + ", rowid, text) VALUES('delete', " +
-                             "old.id, " + TopicValue("old") + ");";
-  const std::string tp_ins =
-      "INSERT INTO " + tp + "(rowid, text) VALUES(new.id, " + TopicValue("new") + ");";
-  return {
+  std::vector<std::string> made = {
       "CREATE VIEW " + tk + "_src AS SELECT id, " + Clean(Unescape("title")) + " AS title, " +
           Clean("username") + " AS username, " + Clean("source") + " AS source FROM tickets",
       "CREATE VIEW " + tp + "_src AS SELECT id, " + TopicValue("topics") + " AS text FROM topics",
@@ -87,11 +118,10 @@ std::vector<std::string> CreateStatements() {
       "CREATE TRIGGER " + tk + "_au AFTER UPDATE OF title, username, source ON tickets BEGIN " +
           tk_del + " " + tk_ins + " END",
       "CREATE TRIGGER " + tk + "_ad AFTER DELETE ON tickets BEGIN " + tk_del + " END",
-      "CREATE TRIGGER " + tp + "_ai AFTER INSERT ON topics BEGIN " + tp_ins + " END",
-      "CREATE TRIGGER " + tp + "_au AFTER UPDATE OF text ON topics BEGIN " + tp_del + " " + tp_ins +
-          " END",
-      "CREATE TRIGGER " + tp + "_ad AFTER DELETE ON topics BEGIN " + tp_del + " END",
+      CreatePending(),
   };
+  for (std::string& trigger : TopicTriggers()) made.push_back(std::move(trigger));
+  return made;
 }
 
 // The word lists read the index when queried; made apart from it, so that a database indexed
@@ -154,6 +184,27 @@ Status Recreate(DB& db) {
   return tx->Commit();
 }
 
+// An index made before messages waited for their commit gets the pending table and the new
+// triggers of the message index, and keeps what it holds; false when any other part is missing.
+Result<bool> AddPending(DB& db) {
+  std::vector<Object> others = Objects();
+  std::erase_if(others, [](const Object& o) { return o.name == kTopicsPending; });
+  auto rest = Complete(db, others);
+  if (!rest || !*rest) return rest;
+  auto tx = db.Begin();
+  if (!tx) return std::unexpected(tx.error());
+  for (const char* suffix : {"_ai", "_au", "_ad"}) {
+    if (auto dropped = tx->Exec("DROP TRIGGER " + std::string(kTopicsSearch) + suffix); !dropped)
+      return std::unexpected(dropped.error());
+  }
+  if (auto made = tx->Exec(CreatePending()); !made) return std::unexpected(made.error());
+  for (const std::string& sql : TopicTriggers()) {
+    if (auto made = tx->Exec(sql); !made) return std::unexpected(made.error());
+  }
+  if (auto committed = tx->Commit(); !committed) return std::unexpected(committed.error());
+  return true;
+}
+
 // Indexes the next batch of rows of the first table not yet done; false when all are done.
 Result<bool> IndexBatch(DB& db, std::int64_t batch) {
   auto tx = db.Begin();
@@ -198,10 +249,16 @@ Status EnsureSearchIndex(DB& db, std::int64_t batch, int max_batches) {
   if (!HasSearch(db)) return {};
   auto complete = Complete(db);
   if (!complete) return std::unexpected(complete.error());
-  // An index that lost a part is made again from the start.
   if (!*complete) {
-    if (auto made = Recreate(db); !made) return made;
+    auto upgraded = AddPending(db);
+    if (!upgraded) return std::unexpected(upgraded.error());
+    // An index that lost a part is made again from the start.
+    if (!*upgraded) {
+      if (auto made = Recreate(db); !made) return made;
+    }
   }
+  if (auto set = db.SetBeforeCommit(PendingStep()); !set) return set;
+  if (auto caught = CatchUpSearchIndex(db); !caught) return caught;
   auto vocab = Complete(db, VocabObjects());
   if (!vocab) return std::unexpected(vocab.error());
   if (!*vocab) {
@@ -220,7 +277,19 @@ Status EnsureSearchIndex(DB& db, std::int64_t batch, int max_batches) {
   return {};
 }
 
+Status CatchUpSearchIndex(DB& db) {
+  auto waiting =
+      db.QueryInt("SELECT EXISTS (SELECT 1 FROM " + std::string(kTopicsPending) + ")");
+  if (!waiting) return std::unexpected(waiting.error());
+  if (*waiting == 0) return {};
+  // Any commit of the writer takes them.
+  auto tx = db.Begin();
+  if (!tx) return std::unexpected(tx.error());
+  return tx->Commit();
+}
+
 Status DropSearchIndex(DB& db) {
+  if (auto unset = db.SetBeforeCommit(std::nullopt); !unset) return unset;
   auto tx = db.Begin();
   if (!tx) return std::unexpected(tx.error());
   if (auto dropped = DropObjects(*tx); !dropped) return dropped;

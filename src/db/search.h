@@ -27,6 +27,11 @@ inline constexpr std::string_view kTopicsVocab = "topics_search_vocab";
 //! to `done` are indexed, the build ends at `target` (the last id when it began; later rows come
 //! by the triggers).
 inline constexpr std::string_view kSearchBuild = "tickets_search_build";
+//! The ids of messages written in the open transaction and not yet in the message index, which
+//! takes them all right before the transaction commits. Empty between transactions, unless a
+//! program without that step (the SQLite shell) wrote messages: the next commit or the next
+//! open takes those.
+inline constexpr std::string_view kTopicsPending = "topics_search_pending";
 //! Row ids indexed per transaction while an index is built.
 inline constexpr std::int64_t kSearchBatch = 20000;
 
@@ -48,6 +53,10 @@ bool HasSearch(const DB& db);
 //! so a build stopped half-way goes on where it stopped. Does nothing on a complete index.
 //! batch and max_batches (all when negative) let tests stop a build half-way.
 Status EnsureSearchIndex(DB& db, std::int64_t batch = kSearchBatch, int max_batches = -1);
+
+//! Puts the messages another program (the SQLite shell) left waiting in kTopicsPending into the
+//! index, so that a search finds them at once; costs one read when none wait.
+Status CatchUpSearchIndex(DB& db);
 
 //! Drops the index with its views and triggers; the next EnsureSearchIndex builds it again.
 Status DropSearchIndex(DB& db);

@@ -547,7 +547,35 @@ Status DB::SyncAndResolve(std::uint64_t upto, std::vector<Finished> finished) {
   return synced;
 }
 
+Status DB::RunBeforeCommit() {
+  if (!before_commit_ || sqlite3_get_autocommit(writer_->Handle()) != 0) return {};
+  auto done = writer_->Exec(before_commit_->work, {});
+  if (done && done->Changes > 0) done = writer_->Exec(before_commit_->clear, {});
+  if (done) return {};
+  // A table of the step dropped while the program runs ends the step, not every commit after.
+  if (sqlite3_table_column_metadata(writer_->Handle(), "main", before_commit_->table.c_str(),
+                                    nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr) != SQLITE_OK) {
+    before_commit_.reset();
+    return {};
+  }
+  return std::unexpected(done.error());
+}
+
+Status DB::SetBeforeCommit(std::optional<BeforeCommit> step) {
+  auto conn = LockWriter();
+  if (!conn) return std::unexpected(conn.error());
+  // A shared commit still open is finished with the step it began with.
+  (void)FinishShared();
+  before_commit_ = std::move(step);
+  return UnlockWriter();
+}
+
 Result<ExecResult> DB::CommitWriter() {
+  if (auto ran = RunBeforeCommit(); !ran) {
+    (void)writer_->Exec("ROLLBACK", {});
+    return std::unexpected(ran.error());
+  }
   const bool deferring = detail::DeferLogSyncs(true);
   auto done = writer_->Exec("COMMIT", {});
   detail::DeferLogSyncs(deferring);
@@ -690,7 +718,13 @@ Result<ExecResult> DB::DoExec(std::string_view sql, const Args& args) {
   // A statement of its own is its own transaction: a shared commit still open goes first.
   (void)FinishShared();
   auto result = (*conn)->Exec(sql, args);
-  if (result && sqlite3_get_autocommit((*conn)->Handle()) != 0) ++disk_commits_;
+  if (result && sqlite3_get_autocommit((*conn)->Handle()) != 0) {
+    ++disk_commits_;
+    // What the statement left for the step before a commit is done in a transaction of its own.
+    if (before_commit_ && result->Changes > 0 && (*conn)->Exec("BEGIN IMMEDIATE", {})) {
+      if (CommitWriter()) ++disk_commits_;
+    }
+  }
   (void)UnlockWriter();
   return result;
 }

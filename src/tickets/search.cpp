@@ -582,6 +582,7 @@ Status SearchApi(web::Web& w) {
   // the others wait their turn, which keeps every search's time near its own work.
   static core::Gate gate(std::max(1u, std::thread::hardware_concurrency()));
   core::Gate::Pass pass(gate);
+  if (auto caught = db::CatchUpSearchIndex(**db); !caught) return w.JSONError(caught.error());
   db::MappedReads mapped;
   auto found = SearchTickets(**db, req);
   if (!found) return w.JSONError(found.error());

@@ -1,6 +1,7 @@
 // The full-text index of tickets: what it folds, how it follows writes and rollbacks, and how it
 // is built for databases that lack it, also after a build stopped half-way.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <set>
@@ -156,6 +157,106 @@ TEST_F(SearchIndexTest, FollowsUpdatesDeletesAndRollbacks) {
   EXPECT_EQ(Find("ghostly"), std::set<std::int64_t>{});
   EXPECT_EQ(Find("vanished"), std::set<std::int64_t>{});
   EXPECT_EQ(Find("second"), std::set<std::int64_t>{id});
+  ExpectConsistent();
+}
+
+TEST_F(SearchIndexTest, MessagesOfATransactionAreIndexedOnceAtItsCommit) {
+  auto segments = [&] { return Int("SELECT count(DISTINCT segid) FROM topics_search_idx"); };
+  const auto before = segments();
+  std::int64_t id = 0;
+  {
+    auto tx = db_->Begin();
+    ASSERT_TRUE(tx.has_value());
+    auto ticket = tx->Exec("INSERT INTO tickets (title) VALUES('Router')");
+    ASSERT_TRUE(ticket.has_value());
+    id = ticket->LastID;
+    std::vector<std::int64_t> topics;
+    for (const char* text : {"alpha words", "beta words", "third words", "fourth words"}) {
+      auto topic = tx->Exec("INSERT INTO topics (ticket, text) VALUES(?,?)", {id, text});
+      ASSERT_TRUE(topic.has_value());
+      topics.push_back(topic->LastID);
+    }
+    // Edited and deleted before the commit: the index gets the last text, and nothing of the
+    // deleted one.
+    ASSERT_TRUE(tx->Exec("UPDATE topics SET text='gamma words' WHERE id=?", {topics[0]}));
+    ASSERT_TRUE(tx->Exec("DELETE FROM topics WHERE id=?", {topics[1]}));
+    EXPECT_EQ(tx->QueryInt("SELECT count(*) FROM topics_search_pending").value_or(-1), 3);
+    ASSERT_TRUE(tx->Commit().has_value());
+  }
+  EXPECT_EQ(Int("SELECT count(*) FROM topics_search_pending"), 0);
+  for (const char* gone : {"alpha", "beta"}) EXPECT_EQ(Find(gone), std::set<std::int64_t>{});
+  for (const char* found : {"gamma", "third", "fourth"})
+    EXPECT_EQ(Find(found), std::set<std::int64_t>{id}) << found;
+  // Three messages, one new part of the index (each message written on its own made one).
+  EXPECT_EQ(segments(), before + 1);
+
+  // An indexed message edited, then deleted, in later transactions.
+  auto third = db_->QueryText("SELECT id FROM topics WHERE text='third words'");
+  ASSERT_TRUE(third.has_value());
+  ASSERT_TRUE(Update(*db_, "topics", *third, {{"text", "edited words"}}).has_value());
+  EXPECT_EQ(Find("third"), std::set<std::int64_t>{});
+  EXPECT_EQ(Find("edited"), std::set<std::int64_t>{id});
+  ASSERT_TRUE(DeleteRow(*db_, "topics", *third).has_value());
+  EXPECT_EQ(Find("edited"), std::set<std::int64_t>{});
+  ExpectConsistent();
+
+  // A program that writes without that step (the SQLite shell) leaves its messages waiting:
+  // a search catches up on them first, and so does the next open.
+  auto shell = [&](const std::string& sql) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(Path().c_str(), &raw), SQLITE_OK);
+    sqlite3_busy_timeout(raw, 5000);
+    EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(raw);
+    sqlite3_close(raw);
+  };
+  // A statement run on its own is its own commit.
+  ASSERT_TRUE(db_->Exec("INSERT INTO topics (ticket, text) VALUES(?, 'single words')", {id}));
+  EXPECT_EQ(Find("single"), std::set<std::int64_t>{id});
+
+  shell("INSERT INTO topics (ticket, text) VALUES(" + std::to_string(id) + ", 'shelled words')");
+  EXPECT_EQ(Find("shelled"), std::set<std::int64_t>{});
+  ASSERT_TRUE(CatchUpSearchIndex(*db_).has_value());
+  EXPECT_EQ(Find("shelled"), std::set<std::int64_t>{id});
+  const auto other = AddTicket("Other", {"unrelated"});
+  shell("INSERT INTO topics (ticket, text) VALUES(" + std::to_string(other) + ", 'later words')");
+  Reopen();
+  EXPECT_EQ(Find("later"), std::set<std::int64_t>{other});
+  EXPECT_EQ(Int("SELECT count(*) FROM topics_search_pending"), 0);
+  ExpectConsistent();
+}
+
+TEST_F(SearchIndexTest, IndexOfMessagesWrittenAtOnceIsUpgradedInPlace) {
+  // An index whose triggers wrote every message at once, without the pending table; a setting
+  // changed here would be reset by a new index.
+  const auto id = AddTicket("Printer", {"printing problems"});
+  ASSERT_TRUE(db_->Exec("INSERT INTO topics_search(topics_search, rank) VALUES('automerge', 5)")
+                  .has_value());
+  for (const char* suffix : {"_ai", "_au", "_ad"})
+    ASSERT_TRUE(db_->Exec(std::string("DROP TRIGGER topics_search") + suffix).has_value());
+  // The table dropped beside the running program: the writes go on.
+  ASSERT_TRUE(db_->Exec("DROP TABLE topics_search_pending").has_value());
+  const auto later = AddTicket("Scanner", {"scanning problems"});
+  ASSERT_TRUE(db_->Exec("CREATE TRIGGER topics_search_ai AFTER INSERT ON topics BEGIN "
+                        "INSERT INTO topics_search(rowid, text) VALUES(new.id, new.text); END")
+                  .has_value());
+  ASSERT_TRUE(db_->Exec("CREATE TRIGGER topics_search_au AFTER UPDATE OF text ON topics BEGIN "
+                        "SELECT 1; END")
+                  .has_value());
+  ASSERT_TRUE(db_->Exec("CREATE TRIGGER topics_search_ad AFTER DELETE ON topics BEGIN "
+                        "SELECT 1; END")
+                  .has_value());
+  // The message written without the index is put in by hand, as the old trigger would have.
+  ASSERT_TRUE(db_->Exec("INSERT INTO topics_search(rowid, text) SELECT id, text FROM topics "
+                        "WHERE text = 'scanning problems'")
+                  .has_value());
+
+  Reopen();
+  EXPECT_EQ(Int("SELECT v FROM topics_search_config WHERE k = 'automerge'"), 5);
+  EXPECT_EQ(Find("problems"), (std::set<std::int64_t>{id, later}));
+  const auto third = AddTicket("Kettle", {"boiling problems"});
+  EXPECT_EQ(Find("problems"), (std::set<std::int64_t>{id, later, third}));
+  EXPECT_EQ(Int("SELECT count(*) FROM topics_search_pending"), 0);
   ExpectConsistent();
 }
 
