@@ -29,7 +29,7 @@ inline constexpr std::string_view kTopicsVocab = "topics_search_vocab";
 inline constexpr std::string_view kSearchBuild = "tickets_search_build";
 //! The ids of messages written in the open transaction and not yet in the message index, which
 //! takes them all right before the transaction commits. Empty between transactions, unless a
-//! program without that step (the SQLite shell) wrote messages: the next commit or the next
+//! program without that step (the SQLite shell) wrote messages: the next search, commit or
 //! open takes those.
 inline constexpr std::string_view kTopicsPending = "topics_search_pending";
 //! Row ids indexed per transaction while an index is built.
