@@ -379,9 +379,8 @@ class DB : public Querier {
   // Set while the writer connection's transaction holds the work of transactions that
   // committed into it and wait for its disk commit (guarded by writer_mu_).
   std::shared_ptr<detail::SharedCommit> shared_;
-  // Transactions waiting for their shared commit sleep here until it is done.
+  // Guards the outcome of every shared commit; its members sleep on the commit's own condition.
   std::mutex shared_mu_;
-  std::condition_variable shared_cv_;
   std::atomic<std::int64_t> disk_commits_{0};
   // Commits written to the log whose sync was left to UnlockWriter, numbered from 1.
   std::atomic<std::uint64_t> log_written_{0};

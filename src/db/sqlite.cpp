@@ -352,6 +352,8 @@ struct SharedCommit {
   int members = 0;
   bool done = false;
   Status outcome;
+  // Wakes this commit's members only: those of the next one, already waiting, sleep on.
+  std::condition_variable cv;
 };
 }  // namespace detail
 
@@ -624,7 +626,7 @@ void DB::Resolve(detail::SharedCommit& shared, Status outcome) {
     shared.outcome = std::move(outcome);
     shared.done = true;
   }
-  shared_cv_.notify_all();
+  shared.cv.notify_all();
 }
 
 Status DB::AwaitShared(const std::shared_ptr<detail::SharedCommit>& shared) {
@@ -633,7 +635,7 @@ Status DB::AwaitShared(const std::shared_ptr<detail::SharedCommit>& shared) {
   constexpr auto kPatience = std::chrono::milliseconds(50);
   {
     std::unique_lock lock(shared_mu_);
-    if (shared_cv_.wait_for(lock, kPatience, [&] { return shared->done; })) return shared->outcome;
+    if (shared->cv.wait_for(lock, kPatience, [&] { return shared->done; })) return shared->outcome;
   }
   writer_mu_.lock();
   writer_owner_.store(std::this_thread::get_id());
@@ -642,7 +644,7 @@ Status DB::AwaitShared(const std::shared_ptr<detail::SharedCommit>& shared) {
   if (writer_ != nullptr) (void)FinishShared();
   (void)UnlockWriter();
   std::unique_lock lock(shared_mu_);
-  shared_cv_.wait(lock, [&] { return shared->done; });
+  shared->cv.wait(lock, [&] { return shared->done; });
   return shared->outcome;
 }
 
