@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <condition_variable>
 
 #include "core/platform.h"
 #include "db/db.h"
