@@ -272,13 +272,13 @@ class DB : public Querier {
   SearchCache& Search() { return search_; }
 
   //! Work the writer does inside a transaction right before it commits (also after a statement
-  //! of its own that changed rows): `work`, then `clear` when `work` changed rows. Once `table`
-  //! is gone (dropped beside the running program) the step is dropped too. The full-text index
-  //! writes the messages of a transaction this way, all at once.
+  //! of its own that changed rows): `work`, then `clear` when `work` changed rows. Once one of
+  //! `tables` is gone (dropped beside the running program) the step is dropped too. The
+  //! full-text index writes the messages of a transaction this way, all at once.
   struct BeforeCommit {
     std::string work;
     std::string clear;
-    std::string table;
+    std::vector<std::string> tables;
   };
   //! Sets the step (none when empty); waits for the writer to do so.
   Status SetBeforeCommit(std::optional<BeforeCommit> step);

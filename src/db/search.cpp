@@ -67,7 +67,7 @@ DB::BeforeCommit PendingStep() {
   return {.work = "INSERT INTO " + tp + "(rowid, text) SELECT p.id, " + TopicValue("p") +
                   " FROM " + pending + " AS q JOIN topics AS p ON p.id = q.id ORDER BY q.id",
           .clear = "DELETE FROM " + pending,
-          .table = pending};
+          .tables = {pending, tp}};
 }
 
 // The triggers that keep the message index current. A new message waits in the pending table

@@ -556,11 +556,12 @@ Status DB::RunBeforeCommit() {
   if (done && done->Changes > 0) done = writer_->Exec(before_commit_->clear, {});
   if (done) return {};
   // A table of the step dropped while the program runs ends the step, not every commit after.
-  if (sqlite3_table_column_metadata(writer_->Handle(), "main", before_commit_->table.c_str(),
-                                    nullptr, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr) != SQLITE_OK) {
-    before_commit_.reset();
-    return {};
+  for (const std::string& table : before_commit_->tables) {
+    if (sqlite3_table_column_metadata(writer_->Handle(), "main", table.c_str(), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      before_commit_.reset();
+      return {};
+    }
   }
   return std::unexpected(done.error());
 }

@@ -261,6 +261,11 @@ TEST_F(SearchIndexTest, IndexOfMessagesWrittenAtOnceIsUpgradedInPlace) {
 }
 
 TEST_F(SearchIndexTest, DroppedIndexIsRebuiltOnOpen) {
+  // The message index dropped beside the running program: commits that write no message go on.
+  ASSERT_TRUE(db_->Exec("DROP TABLE topics_search").has_value());
+  ASSERT_TRUE(db_->SetSetting("search_probe", "1").has_value());
+  Reopen();
+
   const auto id = AddTicket("Kettle", {"boils slowly"});
   ASSERT_TRUE(DropSearchIndex(*db_).has_value());
   EXPECT_EQ(Int("SELECT count(*) FROM sqlite_master WHERE name LIKE '%search%'"), 0);
