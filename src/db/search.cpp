@@ -88,8 +88,13 @@ std::vector<std::string> TopicTriggers() {
   };
 }
 
-std::string CreatePending() {
-  return "CREATE TABLE " + std::string(kTopicsPending) + " (id INTEGER PRIMARY KEY)";
+// The pending table and the triggers of the message index, as a new index and the upgrade of
+// an older one make them.
+std::vector<std::string> PendingStatements() {
+  std::vector<std::string> made = {"CREATE TABLE " + std::string(kTopicsPending) +
+                                   " (id INTEGER PRIMARY KEY)"};
+  for (std::string& trigger : TopicTriggers()) made.push_back(std::move(trigger));
+  return made;
 }
 
 // The index reads the texts of snippets from these views (external content), so it stores no
@@ -118,9 +123,8 @@ std::vector<std::string> CreateStatements() {
       "CREATE TRIGGER " + tk + "_au AFTER UPDATE OF title, username, source ON tickets BEGIN " +
           tk_del + " " + tk_ins + " END",
       "CREATE TRIGGER " + tk + "_ad AFTER DELETE ON tickets BEGIN " + tk_del + " END",
-      CreatePending(),
   };
-  for (std::string& trigger : TopicTriggers()) made.push_back(std::move(trigger));
+  for (std::string& sql : PendingStatements()) made.push_back(std::move(sql));
   return made;
 }
 
@@ -197,8 +201,7 @@ Result<bool> AddPending(DB& db) {
     if (auto dropped = tx->Exec("DROP TRIGGER " + std::string(kTopicsSearch) + suffix); !dropped)
       return std::unexpected(dropped.error());
   }
-  if (auto made = tx->Exec(CreatePending()); !made) return std::unexpected(made.error());
-  for (const std::string& sql : TopicTriggers()) {
+  for (const std::string& sql : PendingStatements()) {
     if (auto made = tx->Exec(sql); !made) return std::unexpected(made.error());
   }
   if (auto committed = tx->Commit(); !committed) return std::unexpected(committed.error());
