@@ -163,8 +163,9 @@ class Tx : public Querier {
   ~Tx() override;
 
   //! Commits; after a failed commit the transaction is rolled back. Either way it has ended.
-  //! Returns once the commit is on the disk (a failed sync of the log is reported as a failure,
-  //! although the commit may then be seen and kept).
+  //! Returns once the commit is on the disk. A failed sync of the log is reported as a failure,
+  //! although the commit may then be seen and kept; from then on the database takes no more
+  //! writes until it is opened again (see LockWriter).
   Status Commit();
   //! Commits as Commit does, but when other threads are waiting for the writer, lets them add
   //! their transactions first and makes all of them durable with one disk commit (one sync
@@ -332,6 +333,10 @@ class DB : public Querier {
   Result<std::unique_ptr<detail::Conn>> Connect(bool reader, bool mapped = false);
   Result<detail::Conn*> LeaseReader();
   void ReturnReader(detail::Conn* conn);
+  // The writer, held by this thread until UnlockWriter. Refused once a sync of the log failed:
+  // the log's writes since its last good sync may be lost while readers see them and a later
+  // sync succeeds, so no commit after it could truthfully be called durable. Opening the
+  // database again recovers the log as the disk has it.
   Result<detail::Conn*> LockWriter();
   // Lets the writer go, then makes the log durable up to the commits made while it was held
   // and hands the members of a shared commit finished then their outcome. The outcome of that
@@ -351,6 +356,11 @@ class DB : public Querier {
   // Syncs the log unless a sync that began after commit `upto` was written already succeeded.
   // One sync covers every commit written before it, so commits that wait here together share it.
   Status SyncLog(std::uint64_t upto);
+  // With sync_mu_ held: stops the database's writes after a failed sync of the log (cause),
+  // logs it, and returns the error every later write gets.
+  Error StopWrites(std::string_view cause);
+  // The error of a database whose writes were stopped.
+  Error WritesStopped();
   // With the writer held: commits the open shared commit, if any; its members are handed the
   // outcome once the log is synced (UnlockWriter). The outcome of the commit (success when
   // none was open).
@@ -395,6 +405,9 @@ class DB : public Querier {
   int log_fd_ = -1;
   bool log_closed_ = false;
   std::atomic<std::int64_t> log_syncs_{0};
+  // Set for good when a sync of the log failed (StopWrites); the error, guarded by sync_mu_.
+  std::atomic<bool> writes_stopped_{false};
+  std::string stopped_error_;
 
   // mut guards memtables: InMemory rebuilds a table under it exclusively, readers share it.
   std::shared_mutex mut_;

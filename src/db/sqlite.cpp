@@ -5,6 +5,8 @@
 #include <cctype>
 #include <condition_variable>
 
+#include "core/format.h"
+#include "core/log.h"
 #include "core/platform.h"
 #include "db/db.h"
 #include "db/like.h"
@@ -524,10 +526,15 @@ Result<detail::Conn*> DB::LockWriter() {
   if (writer_owner_.load() == std::this_thread::get_id()) {
     return Fail("sql: this thread already holds the database writer");
   }
+  if (writes_stopped_.load()) return std::unexpected(WritesStopped());
   ++writer_waiting_;
   const bool locked = writer_mu_.try_lock_for(kBusyTimeout);
   --writer_waiting_;
   if (!locked) return Fail("database is locked");
+  if (writes_stopped_.load()) {
+    writer_mu_.unlock();
+    return std::unexpected(WritesStopped());
+  }
   if (writer_ == nullptr) {
     writer_mu_.unlock();
     return std::unexpected(ClosedError());
@@ -576,6 +583,11 @@ Status DB::SetBeforeCommit(std::optional<BeforeCommit> step) {
 }
 
 Result<ExecResult> DB::CommitWriter() {
+  // A shared commit still open when the writes were stopped is not made.
+  if (writes_stopped_.load()) {
+    (void)writer_->Exec("ROLLBACK", {});
+    return std::unexpected(WritesStopped());
+  }
   if (auto ran = RunBeforeCommit(); !ran) {
     (void)writer_->Exec("ROLLBACK", {});
     return std::unexpected(ran.error());
@@ -584,6 +596,11 @@ Result<ExecResult> DB::CommitWriter() {
   auto done = writer_->Exec("COMMIT", {});
   detail::DeferLogSyncs(deferring);
   if (detail::TakeOwedLogSync()) log_owed_ = ++log_written_;
+  // A sync SQLite made itself (a new log's header, a checkpoint) failed.
+  if (detail::TakeFailedLogSync()) {
+    std::lock_guard lock(sync_mu_);
+    (void)StopWrites("sync: disk I/O error");
+  }
   if (!done && sqlite3_get_autocommit(writer_->Handle()) == 0) (void)writer_->Exec("ROLLBACK", {});
   return done;
 }
@@ -591,6 +608,7 @@ Result<ExecResult> DB::CommitWriter() {
 Status DB::SyncLog(std::uint64_t upto) {
   std::lock_guard lock(sync_mu_);
   if (log_synced_ >= upto) return {};
+  if (writes_stopped_.load()) return std::unexpected(Error(stopped_error_));
   // Every commit counted here is in the file already: the sync covers it.
   const std::uint64_t written = log_written_.load();
   if (log_fd_ < 0) {
@@ -602,10 +620,29 @@ Status DB::SyncLog(std::uint64_t upto) {
     const std::filesystem::path folder = log_path_.parent_path();
     (void)core::platform::SyncPath(folder.empty() ? std::filesystem::path(".") : folder);
   }
-  if (auto synced = core::platform::SyncData(log_fd_); !synced) return synced;
+  Status synced = detail::TakeLogSyncFault() ? Status(Fail("sync: Input/output error"))
+                                              : core::platform::SyncData(log_fd_);
+  if (!synced) return std::unexpected(StopWrites(synced.error().Message()));
   ++log_syncs_;
   log_synced_ = written;
   return {};
+}
+
+Error DB::StopWrites(std::string_view cause) {
+  if (!writes_stopped_.load()) {
+    stopped_error_ = core::Sprintf(
+        "sql: the database log could not be synced to the disk (%s): writes are stopped until "
+        "the server is restarted",
+        cause);
+    core::ErrFunc("db.SyncLog", core::Sprintf("%s: %s", path_.string(), stopped_error_));
+    writes_stopped_.store(true);
+  }
+  return Error(stopped_error_);
+}
+
+Error DB::WritesStopped() {
+  std::lock_guard lock(sync_mu_);
+  return Error(stopped_error_);
 }
 
 Status DB::FinishShared() {

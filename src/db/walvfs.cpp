@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -85,6 +86,9 @@ int Truncate(sqlite3_file* file, sqlite3_int64 size) {
 // The calling thread's deferral of log syncs, and whether it owes one.
 thread_local bool defer_syncs = false;
 thread_local bool owed_sync = false;
+thread_local bool failed_sync = false;
+// Log syncs still to fail (tests).
+std::atomic<int> sync_faults{0};
 
 int Sync(sqlite3_file* file, int flags) {
   LogFile* f = Log(file);
@@ -98,8 +102,12 @@ int Sync(sqlite3_file* file, int flags) {
     owed_sync = true;
     return SQLITE_OK;
   }
-  int rc = f->real->pMethods->xSync(f->real, flags);
-  if (rc == SQLITE_OK) owed_sync = false;
+  int rc = TakeLogSyncFault() ? SQLITE_IOERR_FSYNC : f->real->pMethods->xSync(f->real, flags);
+  if (rc == SQLITE_OK) {
+    owed_sync = false;
+  } else {
+    failed_sync = true;
+  }
   return rc;
 }
 
@@ -247,5 +255,17 @@ const char* GatheringVFS() {
 bool DeferLogSyncs(bool on) { return std::exchange(defer_syncs, on); }
 
 bool TakeOwedLogSync() { return std::exchange(owed_sync, false); }
+
+bool TakeFailedLogSync() { return std::exchange(failed_sync, false); }
+
+void FailLogSyncs(int count) { sync_faults.store(count); }
+
+bool TakeLogSyncFault() {
+  int left = sync_faults.load();
+  while (left > 0) {
+    if (sync_faults.compare_exchange_weak(left, left - 1)) return true;
+  }
+  return false;
+}
 
 }  // namespace velmora::db::detail

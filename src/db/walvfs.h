@@ -21,5 +21,15 @@ bool DeferLogSyncs(bool on);
 //! Whether a log sync was deferred on this thread since the last call; clears the mark. A real
 //! sync of the log made on this thread since clears it as well.
 bool TakeOwedLogSync();
+//! Whether a sync of a log made on this thread by GatheringVFS failed since the last call; clears
+//! the mark. A failed sync may have dropped the log's writes since its last good sync while the
+//! next sync of the file succeeds (the kernel reports such a loss once).
+bool TakeFailedLogSync();
+
+//! For tests: the next `count` log syncs fail as a disk error would (those of GatheringVFS and
+//! the database's own, TakeLogSyncFault).
+void FailLogSyncs(int count);
+//! Whether the log sync about to be made is to fail (FailLogSyncs); counts it off.
+bool TakeLogSyncFault();
 
 }  // namespace velmora::db::detail

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "db/db.h"
+#include "db/walvfs.h"
 #include "support/tempdir.h"
 
 namespace velmora::db {
@@ -397,6 +398,47 @@ TEST_F(SqlTest, GatheredLogWritesReachReadersAndDisk) {
   ASSERT_TRUE(reopened.has_value());
   EXPECT_EQ((*reopened)->QueryInt("SELECT count(*) FROM x").value(), total);
   EXPECT_EQ((*reopened)->QueryText("PRAGMA integrity_check").value(), "ok");
+}
+
+// After a failed sync of the log, what was written since its last good sync may be lost although
+// readers see it, and the kernel reports such a loss once: the next sync succeeds. So no commit
+// after it is reported durable and no write is taken until the database is opened again, which
+// recovers the log as the disk has it. Both the database's own sync of a commit and a sync that
+// SQLite makes itself (here the checkpoint after a large commit) stop the writes.
+TEST_F(SqlTest, FailedLogSyncStopsWritesUntilReopened) {
+  const std::string big(3000, 'b');
+  for (const bool checkpoint : {false, true}) {
+    SCOPED_TRACE(checkpoint ? "checkpoint" : "commit");
+    ASSERT_TRUE(db_->Exec("INSERT INTO x (a, b) VALUES (1, 'kept')").has_value());
+    detail::FailLogSyncs(1);
+    auto tx = db_->Begin();
+    ASSERT_TRUE(tx.has_value());
+    // More than the log takes before a checkpoint, or one row.
+    for (int i = 0; i < (checkpoint ? 1500 : 1); ++i)
+      ASSERT_TRUE(tx->Exec("INSERT INTO x (a, b) VALUES (2, ?)", {big}).has_value());
+    auto committed = tx->Commit();
+    detail::FailLogSyncs(0);
+    ASSERT_FALSE(committed.has_value());
+    EXPECT_NE(committed.error().Message().find("writes are stopped"), std::string::npos)
+        << committed.error().Message();
+
+    // Every way of writing is refused.
+    auto begun = db_->Begin();
+    ASSERT_FALSE(begun.has_value());
+    EXPECT_EQ(begun.error().Message(), committed.error().Message());
+    EXPECT_FALSE(db_->Exec("INSERT INTO x (a) VALUES (3)").has_value());
+    // Reads go on.
+    EXPECT_EQ(db_->QueryInt("SELECT count(*) FROM x WHERE b = 'kept'").value(), 1);
+    EXPECT_EQ(db_->QueryInt("SELECT count(*) FROM x WHERE a = 3").value(), 0);
+
+    db_->Close();
+    auto reopened = DB::OpenDB("sqlite", dir_ / "t.db", &base_);
+    ASSERT_TRUE(reopened.has_value());
+    db_ = std::move(*reopened);
+    EXPECT_TRUE(db_->Exec("INSERT INTO x (a) VALUES (4)").has_value());
+    EXPECT_EQ(db_->QueryText("PRAGMA integrity_check").value(), "ok");
+    ASSERT_TRUE(db_->Exec("DELETE FROM x").has_value());
+  }
 }
 
 TEST_F(SqlTest, ClosedDatabaseRefusesWork) {
