@@ -1,8 +1,8 @@
 // Ticket search against the real program: tickets written into the workspace database as a
 // channel leaves them (the index follows by itself), then "/" focuses the search box, the found
 // tickets come as cards with the marked snippet (a stored message holding HTML stays text), the
-// state tabs filter the results, nothing found shows the empty state and Escape brings the
-// lists back.
+// state tabs filter the results, the word being typed finds the words it begins, nothing found
+// shows the empty state and Escape brings the lists back.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import path from "node:path";
@@ -40,8 +40,9 @@ INSERT INTO topics (ticket, text, time) VALUES ((SELECT max(id) FROM tickets), '
 ${ticket("Не печатает", 0, now - 60, "Наш ПРИНТЕР опять зажевал бумагу")}
 ${ticket("Картридж", 2, now - 7200, "Принтер в бухгалтерии &lt;img src=x onerror=alert(1)&gt; пустой")}
 ${ticket("Счёт", 0, now - 30, "Пришлите счёт, пожалуйста")}
+${ticket("Доставка", 1, now - 600, "Уточните номер заказа, пожалуйста")}
 COMMIT;`);
-  const [jam, cartridge] = sql("SELECT id FROM tickets ORDER BY id").split("\n");
+  const [jam, cartridge, , order] = sql("SELECT id FROM tickets ORDER BY id").split("\n");
 
   await page.goto(program.url + "/");
   await page.fill("input[name=login]", "admin");
@@ -74,6 +75,14 @@ COMMIT;`);
   // A prefix, then nothing found.
   await page.fill(".ticket-search-input", "бухг*");
   await eventually(() => cardIds(page), [cartridge]);
+  // A word typed without its ending finds the longer words it begins; a number typed is the
+  // ticket's number.
+  await page.click("[role=tab][data-tab=tactive]");
+  await page.fill(".ticket-search-input", "заказ");
+  await eventually(() => cardIds(page), [order]);
+  assert.equal(await page.textContent(`.ticket-card[data-id='${order}'] mark`), "заказа");
+  await page.fill(".ticket-search-input", order);
+  await eventually(() => cardIds(page).then((ids) => ids[0]), order);
   await page.fill(".ticket-search-input", "зебра");
   await page.waitForSelector(".ticket-search-empty");
   assert.equal((await page.textContent(".ticket-search-empty")).trim(), "Ничего не найдено");

@@ -100,6 +100,21 @@ export function SearchBox({ value, onSearch }: { value: string; onSearch: (q: st
   );
 }
 
+// The longest search text the server takes, in bytes.
+const maxQueryBytes = 256;
+
+/**
+ * The query as it is sent: the last word, unless it is quoted, a number or a prefix already,
+ * also stands for the longer words it begins, so that a word found while it is still typed, or
+ * typed without its ending ("заказ" for "заказа", "принтер" for "принтеры"), finds them.
+ */
+export function asTyped(query: string): string {
+  const last = /(?:^|\s)([^\s"*#]+)$/u.exec(query)?.[1];
+  if (!last || /^\d+$/u.test(last) || [...last].length < 3) return query;
+  const sent = query + "*";
+  return new TextEncoder().encode(sent).length <= maxQueryBytes ? sent : query;
+}
+
 /** The tickets of one state that match the query, best match first. */
 export function SearchResults({ query, state }: { query: string; state: number }) {
   const client = useClient();
@@ -110,7 +125,7 @@ export function SearchResults({ query, state }: { query: string; state: number }
 
   const load = (page = 1) => {
     const call = ++latest.current;
-    jsonCall<SearchResp>("tickets/search", { query, state, page }, (r) => {
+    jsonCall<SearchResp>("tickets/search", { query: asTyped(query), state, page }, (r) => {
       if (call !== latest.current) return;
       setFailure("");
       setReply(r);
