@@ -361,6 +361,9 @@ class DB : public Querier {
   Error StopWrites(std::string_view cause);
   // The error of a database whose writes were stopped.
   Error WritesStopped();
+  // With the writer held, at the end of its hold: stops the writes when a sync of the log that
+  // SQLite made itself on this thread (a new log's header, a checkpoint) failed.
+  void CheckLogSyncs();
   // With the writer held: commits the open shared commit, if any; its members are handed the
   // outcome once the log is synced (UnlockWriter). The outcome of the commit (success when
   // none was open).

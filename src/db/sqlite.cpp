@@ -543,7 +543,14 @@ Result<detail::Conn*> DB::LockWriter() {
   return writer_.get();
 }
 
+void DB::CheckLogSyncs() {
+  if (!detail::TakeFailedLogSync()) return;
+  std::lock_guard lock(sync_mu_);
+  (void)StopWrites("sync: disk I/O error");
+}
+
 Status DB::UnlockWriter() {
+  CheckLogSyncs();
   const std::uint64_t owed = std::exchange(log_owed_, 0);
   auto finished = std::exchange(finished_, {});
   writer_owner_.store(std::thread::id{});
@@ -596,11 +603,6 @@ Result<ExecResult> DB::CommitWriter() {
   auto done = writer_->Exec("COMMIT", {});
   detail::DeferLogSyncs(deferring);
   if (detail::TakeOwedLogSync()) log_owed_ = ++log_written_;
-  // A sync SQLite made itself (a new log's header, a checkpoint) failed.
-  if (detail::TakeFailedLogSync()) {
-    std::lock_guard lock(sync_mu_);
-    (void)StopWrites("sync: disk I/O error");
-  }
   if (!done && sqlite3_get_autocommit(writer_->Handle()) == 0) (void)writer_->Exec("ROLLBACK", {});
   return done;
 }
@@ -693,6 +695,7 @@ void DB::Close() {
     std::lock_guard lock(writer_mu_);
     --writer_waiting_;
     if (writer_ != nullptr) (void)FinishShared();
+    CheckLogSyncs();
     // Every commit written goes to the disk now: a commit whose thread let the writer go and
     // has not synced yet finds it done, and the file is not opened again.
     log_owed_ = 0;
