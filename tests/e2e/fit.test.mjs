@@ -66,6 +66,10 @@ const frame = () => page.$eval(".grid-frame", (f) => ({
   scrollsDown: f.scrollHeight > f.clientHeight + 1,
 }));
 
+// The headings whose text does not fit its place (of the columns picked by the selector).
+const clippedHeadings = (th = ".grid th") => page.$$eval(`${th} .th-text`, (els) =>
+  els.filter((e) => e.scrollWidth > e.clientWidth + 1).map((e) => e.textContent));
+
 test("on a wide screen every column shows; on a laptop the toolbar keeps one line", async () => {
   for (const theme of ["light", "dark"]) {
     await openTeam(1440, 900, theme);
@@ -75,6 +79,7 @@ test("on a wide screen every column shows; on a laptop the toolbar keeps one lin
       th.getBoundingClientRect().right);
     assert.ok(right <= 1440, `telegram column ends at ${right}`);
     await shot(`1440-${theme}`);
+    assert.deepEqual(await clippedHeadings(), []);
 
     await openTeam(1024, 640, theme);
     const tops = await page.$$eval(".table-toolbar > button", (els) =>
@@ -88,6 +93,9 @@ test("on a wide screen every column shows; on a laptop the toolbar keeps one lin
     const pager = await page.$eval(".pager", (p) => p.getBoundingClientRect().bottom);
     assert.ok(pager <= 640, `pager ends at ${pager}`);
     await shot(`1024-${theme}`);
+    // Columns cut to fit may lose the ends of their headings, never the narrowest one: "№" with
+    // the sort arrow.
+    assert.deepEqual(await clippedHeadings(".grid th[data-col=id]"), []);
   }
 });
 
