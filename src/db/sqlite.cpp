@@ -526,7 +526,6 @@ Result<detail::Conn*> DB::LockWriter() {
   if (writer_owner_.load() == std::this_thread::get_id()) {
     return Fail("sql: this thread already holds the database writer");
   }
-  if (writes_stopped_.load()) return std::unexpected(WritesStopped());
   ++writer_waiting_;
   const bool locked = writer_mu_.try_lock_for(kBusyTimeout);
   --writer_waiting_;
