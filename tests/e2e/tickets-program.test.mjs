@@ -181,7 +181,18 @@ COMMIT;`);
     await eventually(() => cardIds(page), [second]);
     await page.click("[role=tab][data-tab=archive]");
     await eventually(() => cardIds(page), [first]);
-    await page.click(`.ticket-card[data-id='${first}'] .ticket-card-go`);
+    // Anywhere on a card opens its ticket, not only its button; dragging over its title to
+    // select the text does not.
+    const title = `.ticket-card[data-id='${first}'] .ticket-card-title`;
+    const box = await (await page.$(title)).boundingBox();
+    await page.mouse.move(box.x + 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width - 2, box.y + box.height / 2, { steps: 4 });
+    await page.mouse.up();
+    assert.ok(await page.evaluate(() => window.getSelection().toString().length > 0));
+    await page.waitForTimeout(300);
+    assert.equal(await page.$(".ticket-screen"), null);
+    await page.click(title);
     await page.waitForSelector(".ticket-close-button:has-text('Открыть обращение снова')");
     await page.click(".ticket-close-button");
     await page.waitForSelector(".ticket-state.is-open");

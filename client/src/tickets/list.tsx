@@ -4,7 +4,7 @@ import {
   mdiTagOutline,
 } from "@mdi/js";
 import type { ComponentChildren } from "preact";
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 
 import { jsonCall } from "../api";
 import { useClient } from "../context";
@@ -46,8 +46,19 @@ export function TicketCard({ row, closed, children }: {
   // The display text of the last answering operator; nothing when the customer wrote last.
   const operator = row.userid && row.userid !== "0" ? plain(row.userid) : "";
   const source = plain(row.source);
+  // A click anywhere on the card opens the ticket, the button's too (it reaches the card), but
+  // not the click that ends dragging over the card's text to select a piece of it.
+  const pressed = useRef<{ x: number; y: number } | null>(null);
+  const openTicket = (e: MouseEvent) => {
+    const from = pressed.current;
+    pressed.current = null;
+    if (e.detail > 0 && from && Math.hypot(e.clientX - from.x, e.clientY - from.y) > 4) return;
+    client.target(`tickets/${row.id}`);
+  };
   return (
-    <li class={children ? "ticket-card has-extra" : "ticket-card"} data-id={row.id}>
+    <li class={children ? "ticket-card has-extra" : "ticket-card"} data-id={row.id}
+      onMouseDown={(e) => (pressed.current = { x: e.clientX, y: e.clientY })}
+      onClick={openTicket}>
       <div class="ticket-card-head">
         {title && <h3 class="ticket-card-title">{title}</h3>}
         <span class="ticket-card-no">#{row.id}</span>
@@ -74,8 +85,7 @@ export function TicketCard({ row, closed, children }: {
         )}
       </div>
       <button type="button" class="btn btn-quiet ticket-card-go"
-        aria-label={`${text("goto")} #${row.id}${title ? ` ${title}` : ""}`}
-        onClick={() => client.target(`tickets/${row.id}`)}>
+        aria-label={`${text("goto")} #${row.id}${title ? ` ${title}` : ""}`}>
         {text("goto")}
       </button>
     </li>
