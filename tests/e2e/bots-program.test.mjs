@@ -94,6 +94,15 @@ test("customer bots, the notification bot and the team list on the bots screen",
     await page.waitForSelector(".grid tbody tr");
   }
   assert.equal((await cells())[0][3], "Отслеживается");
+  // The bots are listed whole: no search, export or paging the route would ignore.
+  assert.equal(await page.$(".table-view .table-search"), null);
+  assert.equal(await page.$(".table-toolbar button[aria-label='Скачать список в виде таблицы']"),
+    null);
+  assert.equal(await page.$(".table-view .pager select"), null);
+  assert.equal(await page.textContent(".table-view .pager"), "Всего: 1");
+  // Its columns have no names; each still gets a width of its own, and together they fit.
+  const fits = (f) => f.scrollWidth <= f.clientWidth + 1;
+  assert.ok(await page.$eval(".table-view .grid-frame", fits), "the bots' columns fit the screen");
   const id = (await cells())[0][0];
   assert.equal(await webhook(customer), `https://127.0.0.1:8443/tg/2-${urlKey(Number(id))}`);
 

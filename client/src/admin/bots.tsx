@@ -146,7 +146,8 @@ function TeamList() {
 export function Bots() {
   return (
     <div class="bots">
-      <TableView table="tgbots" route={botsRoute} carditem={text("botsup")} fixcolumns />
+      <TableView table="tgbots" route={botsRoute} carditem={text("botsup")} fixcolumns
+        whole />
       <div class="bots-side">
         <NotifyPanel />
         <TeamList />

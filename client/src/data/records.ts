@@ -23,6 +23,14 @@ export interface TableColumn {
   list?: ComboItem[];
   /** The column is offered as a filter column. */
   filter?: boolean;
+  /** The client's own key of the column (set when a listing arrives): its name, or "#" and its
+   *  place for a column without one, which some listings have several of. */
+  key?: string;
+}
+
+/** The key a column's width and elements go by. */
+export function columnKey(c: TableColumn): string {
+  return c.key ?? c.name;
 }
 
 /** One filter row, as sent to and echoed by "dbtable". */

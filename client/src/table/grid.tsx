@@ -4,7 +4,7 @@ import { mdiDotsVertical, mdiMenuDown, mdiMenuUp } from "@mdi/js";
 import type { ComponentChildren, RefObject } from "preact";
 import { useEffect, useId, useRef, useState } from "preact/hooks";
 
-import { ColType, type TableColumn, type TableResp, text } from "../data";
+import { ColType, columnKey, type TableColumn, type TableResp, text } from "../data";
 import { Icon } from "../icons";
 import { type ColumnWidths, fitWidths } from "./widths";
 
@@ -64,9 +64,10 @@ export function Grid(p: GridProps) {
   const frame = useRef<HTMLDivElement>(null);
   const [room, setRoom] = useState(0);
   const fixedWidth = (checkable ? 2.75 : 0) + (p.rowMenu ? 3 : 0);
-  const fitted = fitWidths(Object.fromEntries(shown.map((c) => [c.name, widths.widthOf(c)])),
-    new Set(shown.filter((c) => widths.isOwn(c)).map((c) => c.name)), room - fixedWidth);
-  const widthOf = (c: TableColumn) => Math.round((fitted[c.name] ?? widths.widthOf(c)) * 10) / 10;
+  const fitted = fitWidths(Object.fromEntries(shown.map((c) => [columnKey(c), widths.widthOf(c)])),
+    new Set(shown.filter((c) => widths.isOwn(c)).map(columnKey)), room - fixedWidth);
+  const widthOf = (c: TableColumn) =>
+    Math.round((fitted[columnKey(c)] ?? widths.widthOf(c)) * 10) / 10;
   const totalWidth = shown.reduce((sum, c) => sum + widthOf(c), 0) + fixedWidth;
   const rowDom = (i: number) => `${ids}-r${i}`;
 
@@ -120,7 +121,7 @@ export function Grid(p: GridProps) {
         <colgroup>
           {checkable && <col class="col-check" />}
           {shown.map((c) => (
-            <col key={c.name} style={{ width: `${widthOf(c)}em` }} />
+            <col key={columnKey(c)} style={{ width: `${widthOf(c)}em` }} />
           ))}
           {p.rowMenu && <col class="col-menu" />}
         </colgroup>
@@ -133,7 +134,7 @@ export function Grid(p: GridProps) {
               </th>
             )}
             {shown.map((c) => (
-              <th key={c.name} scope="col" aria-sort={ariaSort(c)} data-col={c.name}
+              <th key={columnKey(c)} scope="col" aria-sort={ariaSort(c)} data-col={c.name}
                 class={view.sort === c.name ? "is-sorted" : undefined}>
                 {c.sortable ? (
                   <button type="button" class="sort" onClick={() => p.sortBy(c.name)}>
@@ -192,7 +193,7 @@ export function Grid(p: GridProps) {
                     .filter(Boolean).join(" ");
                   return (
                     // The mark is drawn by the style sheet, so that it is no part of the cell's text.
-                    <td key={c.name} class={cls || undefined} data-label={c.title || undefined}
+                    <td key={columnKey(c)} class={cls || undefined} data-label={c.title || undefined}
                       title={marked ? text("protectednote") : cell.length > 24 ? cell : undefined}
                       data-mark={marked ? text("protected") : undefined}>
                       {cell}

@@ -3,7 +3,9 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { useClient } from "../context";
-import { ColType, routedCall, type RouteOverride, type TableColumn, type TableResp } from "../data";
+import {
+  ColType, columnKey, routedCall, type RouteOverride, type TableColumn, type TableResp,
+} from "../data";
 
 /** Cells of combo columns with a list show the title of the item whose id they hold. */
 export function comboTitles(columns: TableColumn[], rows: string[][]): string[][] {
@@ -47,7 +49,7 @@ export interface Listing {
   /** Makes the row at the index (kept within the page) the current one. */
   moveTo: (index: number) => void;
   /** A column's width as stored, without a new load. */
-  setWidth: (name: string, width: number) => void;
+  setWidth: (key: string, width: number) => void;
 }
 
 /** The listing of the table through the screen's route; `loaded` follows every reply. */
@@ -73,7 +75,8 @@ export function useListing(table: string, route: RouteOverride | undefined,
     const body = { table, ...standing?.(), ...action };
     return routedCall<TableResp>(route, "dbtable", body, (reply) => {
       setBusy(false);
-      const cols = Array.isArray(reply.columns) ? reply.columns : [];
+      const cols = (Array.isArray(reply.columns) ? reply.columns : [])
+        .map((c, i) => ({ ...c, key: c.name || `#${i}` }));
       const values = comboTitles(cols, Array.isArray(reply.values) ? reply.values : []);
       const at = cols.findIndex((c) => c.name === "id");
       let index = 0;
@@ -122,9 +125,9 @@ export function useListing(table: string, route: RouteOverride | undefined,
       load({ page: n }, { at });
     },
     moveTo,
-    setWidth: (name, width) =>
+    setWidth: (key, width) =>
       setView((v) => v && {
-        ...v, columns: v.columns.map((c) => (c.name === name ? { ...c, width } : c)),
+        ...v, columns: v.columns.map((c) => (columnKey(c) === key ? { ...c, width } : c)),
       }),
   };
 }

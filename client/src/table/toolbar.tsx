@@ -32,7 +32,8 @@ export interface ToolbarProps {
   onAdd: () => void;
   onFilter: () => void;
   onColumnSets: () => void;
-  onExport: () => void;
+  /** Exports the listing; no export button without it. */
+  onExport?: () => void;
   /** The checked rows' button was pressed. */
   onBulk: (button: HTMLElement) => void;
   /** The quick search field, when the listing has text columns. */
@@ -66,11 +67,13 @@ export function Toolbar(p: ToolbarProps) {
           <span class="tool-text">{text("gridsetting")}</span>
         </button>
       )}
-      <button type="button" class="btn btn-tool" aria-label={text("dwnlist")}
-        title={text("dwnlist")} onClick={p.onExport}>
-        <Icon path={mdiMicrosoftExcel} size={20} />
-        <span class="tool-text">{text("dwnlist")}</span>
-      </button>
+      {p.onExport && (
+        <button type="button" class="btn btn-tool" aria-label={text("dwnlist")}
+          title={text("dwnlist")} onClick={p.onExport}>
+          <Icon path={mdiMicrosoftExcel} size={20} />
+          <span class="tool-text">{text("dwnlist")}</span>
+        </button>
+      )}
       <span class="spacer" />
       {p.checked > 0 && (
         <button type="button" class="btn btn-tool is-on" aria-haspopup="menu"

@@ -10,7 +10,7 @@ import { downloadCall } from "../api";
 import { CardDialog } from "../card";
 import { useClient } from "../context";
 import { Icon } from "../icons";
-import { ColType, routedCall, type RouteOverride, text } from "../data";
+import { ColType, columnKey, routedCall, type RouteOverride, text } from "../data";
 import { useChecks } from "./checks";
 import { gridEntries, type GridMenuEntry, menuOf } from "./entries";
 import { FilterPanel, filterColumns } from "./filter";
@@ -31,6 +31,9 @@ export interface TableProps {
   readonly?: boolean;
   /** No column-set dialog. */
   fixcolumns?: boolean;
+  /** The server lists every row at once and takes no filter, paging or export: no quick
+   *  search, no export, and the count of rows without a pager. */
+  whole?: boolean;
   /** Title of the card dialog. */
   carditem?: string;
   /** Entries shown before the common ones. */
@@ -101,7 +104,7 @@ export function TableView(props: TableProps) {
     const first = list.view?.columns.find((c) => c.grid && c.name !== "id");
     const marked = props.protect && first &&
       list.rows.some((r) => props.protect?.(list.rowId(r)));
-    return contentWidths(list.view, marked ? { [first.name]: 6 } : {});
+    return contentWidths(list.view, marked ? { [columnKey(first)]: 6 } : {});
   }, [list.view]);
   const widths = useColumnWidths(table, grid, list.setWidth, content);
   // The open dialogs and menus.
@@ -196,7 +199,7 @@ export function TableView(props: TableProps) {
     setSearch("");
     load({ filter: filtering.clear() });
   };
-  const searchField = searchable.length > 0 && (
+  const searchField = searchable.length > 0 && !props.whole && (
     <div class="search-box table-search" role="search">
       <Icon path={mdiMagnify} size={20} class="search-icon" />
       <input type="search" class="input" value={search} placeholder={text("search")}
@@ -232,7 +235,7 @@ export function TableView(props: TableProps) {
         onAdd={() => setCard({ id: "", clone: false })}
         onFilter={() => filtering.setOpen(!filtering.open)}
         onColumnSets={() => setGridsOpen(true)}
-        onExport={async () => {
+        onExport={props.whole ? undefined : async () => {
           const name = await downloadCall(`api/dwnlist?table=${encodeURIComponent(table)}`,
             "list.xlsx", client.error);
           if (name) client.notify(`${text("exported")}: ${name}`);
@@ -277,9 +280,15 @@ export function TableView(props: TableProps) {
           menu: entries.row.length > 0 ? (row, anchor) => setMenu({ row, anchor }) : undefined,
         })} />
 
-      <Pager perpage={view.perpage} total={view.count ?? rows.length} page={list.page}
-        pages={list.pages} setPerPage={(n) => load({ perpage: n })}
-        goPage={(n) => list.goPage(n)} />
+      {props.whole ? (
+        <div class="pager">
+          <span class="pager-count">{text("total")}: {rows.length}</span>
+        </div>
+      ) : (
+        <Pager perpage={view.perpage} total={view.count ?? rows.length} page={list.page}
+          pages={list.pages} setPerPage={(n) => load({ perpage: n })}
+          goPage={(n) => list.goPage(n)} />
+      )}
 
       {menu && rows[menu.row] && (
         <Menu anchor={menu.anchor} label={text("actions")}

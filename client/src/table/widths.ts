@@ -6,7 +6,7 @@ import { useEffect, useState } from "preact/hooks";
 
 import { apiCall, stateCall } from "../api";
 import { useClient } from "../context";
-import { type TableColumn, type TableResp } from "../data";
+import { columnKey, type TableColumn, type TableResp } from "../data";
 
 // A cell adds its padding to its text, a sortable heading its arrow (in the grid's font-size
 // units); no column starts narrower or wider than these.
@@ -42,8 +42,8 @@ export function contentWidths(view: TableResp | null, extra: Record<string, numb
     const longest = view.values.map((r) => r[i] ?? "")
       .sort((a, b) => b.length - a.length).slice(0, 5);
     const body = Math.max(0, ...longest.map((t) => measure(t, false))) + padding +
-      (extra[c.name] ?? 0);
-    out[c.name] = Math.round(Math.min(widest, Math.max(narrowest, head, body)) * 10) / 10;
+      (extra[columnKey(c)] ?? 0);
+    out[columnKey(c)] = Math.round(Math.min(widest, Math.max(narrowest, head, body)) * 10) / 10;
   });
   return out;
 }
@@ -118,12 +118,14 @@ export function useColumnWidths(table: string, grid: RefObject<HTMLTableElement 
   }, [table]);
 
   const fontSize = () => parseFloat(getComputedStyle(grid.current ?? document.body).fontSize) || 16;
-  const widthOf = (c: TableColumn) => widths[c.name] ?? own[c.name] ?? content[c.name] ??
-    (c.width && c.width > 0 ? c.width : 10);
-  const storeWidth = (name: string, width: number) => {
-    stateCall(`tables/${table}/width/${name}`, width, undefined, undefined, client.error);
-    setOwn((o) => ({ ...o, [name]: width }));
-    stored(name, width);
+  const widthOf = (c: TableColumn) => {
+    const key = columnKey(c);
+    return widths[key] ?? own[key] ?? content[key] ?? (c.width && c.width > 0 ? c.width : 10);
+  };
+  const storeWidth = (key: string, width: number) => {
+    stateCall(`tables/${table}/width/${key}`, width, undefined, undefined, client.error);
+    setOwn((o) => ({ ...o, [key]: width }));
+    stored(key, width);
   };
 
   const startResize = (e: PointerEvent, c: TableColumn) => {
@@ -138,13 +140,13 @@ export function useColumnWidths(table: string, grid: RefObject<HTMLTableElement 
     handle.setPointerCapture(e.pointerId);
     const moveHandler = (m: PointerEvent) => {
       width = Math.max(3, Math.round((from + m.clientX - start) / size));
-      setWidths((w) => ({ ...w, [c.name]: width }));
+      setWidths((w) => ({ ...w, [columnKey(c)]: width }));
     };
     const up = () => {
       handle.removeEventListener("pointermove", moveHandler);
       handle.removeEventListener("pointerup", up);
       handle.removeEventListener("pointercancel", up);
-      if (width !== initial) storeWidth(c.name, width);
+      if (width !== initial) storeWidth(columnKey(c), width);
     };
     handle.addEventListener("pointermove", moveHandler);
     handle.addEventListener("pointerup", up);
@@ -157,16 +159,18 @@ export function useColumnWidths(table: string, grid: RefObject<HTMLTableElement 
     // A step starts from the width on screen (fitting may have changed the one set).
     const cell = (e.currentTarget as HTMLElement).closest("th");
     const onScreen = cell ? Math.round(cell.getBoundingClientRect().width / fontSize()) : 0;
-    setWidths((w) => ({ ...w, [c.name]: Math.max(3, (w[c.name] ?? (onScreen || widthOf(c))) + by) }));
+    const key = columnKey(c);
+    setWidths((w) => ({ ...w, [key]: Math.max(3, (w[key] ?? (onScreen || widthOf(c))) + by) }));
   };
   const onKeyUp = (e: KeyboardEvent, c: TableColumn) => {
-    if ((e.key === "ArrowRight" || e.key === "ArrowLeft") && widths[c.name] !== undefined) {
-      storeWidth(c.name, widths[c.name]);
+    const key = columnKey(c);
+    if ((e.key === "ArrowRight" || e.key === "ArrowLeft") && widths[key] !== undefined) {
+      storeWidth(key, widths[key]);
     }
   };
 
   return {
-    isOwn: (c) => widths[c.name] !== undefined || own[c.name] !== undefined,
+    isOwn: (c) => widths[columnKey(c)] !== undefined || own[columnKey(c)] !== undefined,
     widthOf,
     reset: () => setWidths({}),
     handle: (c) => ({
