@@ -83,5 +83,6 @@ test("own name and phone are saved; a changed password signs in and the old one 
 
     await signIn("admin", "n3w-secret");
     await page.waitForSelector(".nav");
-    assert.equal(await page.textContent(".user-name"), "Анна Смирнова");
+    // The name comes with the profile, asked for after the menu.
+    await eventually(() => page.textContent(".user-name"), "Анна Смирнова");
   });
