@@ -1,6 +1,6 @@
 // The client context shared by the components of a page.
 import { createContext } from "preact";
-import { useContext } from "preact/hooks";
+import { useContext, useEffect } from "preact/hooks";
 
 import type { Lng } from "./lang";
 
@@ -59,6 +59,24 @@ export interface Client {
 }
 
 export const ClientContext = createContext<Client | null>(null);
+
+/**
+ * Keeps the screen's unsaved changes from being lost unasked while it is shown: leaving the
+ * section asks first (where the page has sections), and so does closing or reloading the page.
+ */
+export function useLeaveGuard(client: Client, unsaved: { readonly current: boolean }) {
+  useEffect(() => {
+    client.guardLeave?.(() => unsaved.current);
+    const leaving = (e: BeforeUnloadEvent) => {
+      if (unsaved.current) e.preventDefault();
+    };
+    window.addEventListener("beforeunload", leaving);
+    return () => {
+      client.guardLeave?.(null);
+      window.removeEventListener("beforeunload", leaving);
+    };
+  }, []);
+}
 
 /** The client context of the page; components below App use it. */
 export function useClient(): Client {

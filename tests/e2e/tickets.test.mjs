@@ -577,6 +577,41 @@ describe("the ticket screen", () => {
         { id: "41", key: "", value: "Снимок экрана во вложении", count: 3 });
     });
 
+  test("an answer refused because another operator took the ticket: the box goes, its text " +
+    "comes back with it; leaving the ticket with a text not sent asks first", async () => {
+    await open("tickets/41", { clock: true });
+    await page.waitForSelector(".answer");
+    const taken = "Это обращение уже взято в работу.";
+    routes["/tickets/answer"] = () => {
+      ticket = { ...ticket, locked: "Иван Петров", lockid: 2, lockme: false };
+      return { ...ticket, message: taken };
+    };
+    await page.fill(".answer-text", "Проверьте настройки прокси");
+    await page.click(".answer-send");
+    await page.waitForSelector(".dialog");
+    assert.equal(await dialogText(), taken);
+    await closeDialog();
+    assert.equal(await page.$(".answer"), null);
+
+    // Ivan answers and lets the ticket go: the poll brings his answer and the box with the text.
+    ticket = { ...ticket, locked: "", lockid: 0, topics: [...ticket.topics,
+      topic(4, { text: "<p>Готово</p>", user: "Иван Петров", isanswer: true })] };
+    routes["/tickets/check"] = () => ({ counter: 4, user: 3 });
+    await page.clock.fastForward(10_000);
+    await eventually(messageIds, ["1", "2", "3", "4"]);
+    await page.waitForSelector(".answer");
+    assert.equal(await page.inputValue(".answer-text"), "Проверьте настройки прокси");
+
+    // Going back to the list asks; "Нет" stays with the text, "Да" leaves it.
+    await page.click(".ticket-toolbar button:has-text('Назад')");
+    await eventually(() => page.textContent(".dialog-confirm p"), "Отменить изменения?");
+    await page.click(".dialog button:has-text('Нет')");
+    assert.equal(await page.inputValue(".answer-text"), "Проверьте настройки прокси");
+    await page.click(".ticket-toolbar button:has-text('Назад')");
+    await page.click(".dialog button:has-text('Да')");
+    await page.waitForSelector(".ticket-card");
+  });
+
   test("polling: 10 s visible, 60 s hidden, a customer's message marks the title, a failure stops",
     async () => {
       await open("tickets/41", { clock: true });

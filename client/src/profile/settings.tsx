@@ -1,10 +1,10 @@
 // The signed-in user's own settings: the login (read only), the name and the contacts. Loaded and
 // saved through "profile/settings"; the reply of a save is what the server now holds.
 import { mdiAlertCircleOutline, mdiCheckCircleOutline } from "@mdi/js";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useRef, useState } from "preact/hooks";
 
 import { fieldError } from "../card/checks";
-import { useClient } from "../context";
+import { useClient, useLeaveGuard } from "../context";
 
 import { jsonCall, type Reply } from "../api";
 import { Icon } from "../icons";
@@ -50,17 +50,7 @@ export function ProfileSettings() {
   const unsaved = useRef(false);
   unsaved.current = values !== null && stored !== null &&
     (Object.keys(values) as Field[]).some((k) => values[k] !== stored[k]);
-  useEffect(() => {
-    client.guardLeave?.(() => unsaved.current);
-    const leaving = (e: BeforeUnloadEvent) => {
-      if (unsaved.current) e.preventDefault();
-    };
-    window.addEventListener("beforeunload", leaving);
-    return () => {
-      client.guardLeave?.(null);
-      window.removeEventListener("beforeunload", leaving);
-    };
-  }, []);
+  useLeaveGuard(client, unsaved);
 
   const show = (reply: SettingsResp) => {
     setLogin(str(reply.login));

@@ -1,6 +1,7 @@
 // The answer box under a ticket's messages: the required text, a paperclip that shows a file field
 // for up to five files, send and clear. The text stays when the server refuses the answer with a
-// message (the ticket was taken, or its history changed); the chosen files go either way.
+// message (the ticket was taken, or its history changed); the chosen files go either way. The
+// text is kept by the box's owner, so that it outlives the box.
 import { mdiFilePlusOutline, mdiPaperclip, mdiSend } from "@mdi/js";
 import { useId, useRef, useState } from "preact/hooks";
 
@@ -20,12 +21,14 @@ interface AnswerProps {
   side: Side;
   /** Gets the reply, which replaces the shown ticket. */
   onTicket: (ticket: TicketResp) => void;
+  /** The text typed. */
+  value: string;
+  setValue: (value: string) => void;
 }
 
-export function AnswerBox({ ticket, side, onTicket }: AnswerProps) {
+export function AnswerBox({ ticket, side, onTicket, value, setValue }: AnswerProps) {
   const client = useClient();
   const ids = useId();
-  const [value, setValue] = useState("");
   const [attaching, setAttaching] = useState(false);
   const [files, setFiles] = useState<File[]>([]);
   const [tooMany, setTooMany] = useState(false);

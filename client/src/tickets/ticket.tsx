@@ -132,7 +132,8 @@ export function TicketScreen({ id }: { id: string }) {
           {text(ticket.open ? "closeticket" : "openticket")}
         </button>
       </div>
-      <Conversation ticket={ticket} side={side} onTicket={replace} reversed={reversed} />
+      <Conversation key={ticketId} ticket={ticket} side={side} onTicket={replace}
+        reversed={reversed} />
       <div ref={end} class="ticket-end" />
       {editing && (
         <CardDialog name="tickettitle" id={ticketId} title={text("changetitle")}
