@@ -380,11 +380,18 @@ std::optional<std::int64_t> AskedNumber(std::string_view query) {
   return n;
 }
 
+// What a result shows of a ticket; the WHERE clause that picks the tickets follows.
+constexpr const char* kHitsSQL =
+    "SELECT t.id, t.title, t.state, t.last, t.source, IFNULL(u.name, '') FROM tickets AS t "
+    "LEFT JOIN users AS u ON u.id = t.userid ";
+
 SearchHit HitOf(db::Rows& rows) {
   return {.ID = rows.Int(0),
           .Title = rows.Text(1),
           .State = rows.Int(2),
-          .Last = db::detail::UTimeDisplay(rows.Text(3))};
+          .Last = db::detail::UTimeDisplay(rows.Text(3)),
+          .Source = rows.Text(4),
+          .Operator = rows.Text(5)};
 }
 
 }  // namespace
@@ -410,6 +417,8 @@ void to_json(json& j, const SearchResp& r) {
     row["title"] = h.Title;
     row["state"] = h.State;
     row["last"] = h.Last;
+    row["source"] = h.Source;
+    row["operator"] = h.Operator;
     if (!h.Snippet.empty()) row["snippet"] = h.Snippet;
     rows.push_back(std::move(row));
   }
@@ -433,10 +442,8 @@ Result<SearchResp> SearchTickets(db::DB& db, const SearchReq& req) {
   // The ticket whose number was typed, when it exists (in the state asked for).
   std::optional<SearchHit> asked;
   if (auto number = AskedNumber(req.Query)) {
-    auto rows = db.Query(
-        "SELECT id, title, state, last FROM tickets WHERE id=? AND (? < 0 OR "
-        "state = ?)",
-        {*number, state, state});
+    auto rows = db.Query(std::string(kHitsSQL) + "WHERE t.id=? AND (? < 0 OR t.state = ?)",
+                         {*number, state, state});
     if (!rows) return std::unexpected(rows.error());
     auto next = rows->Next();
     if (!next) return std::unexpected(next.error());
@@ -529,9 +536,8 @@ Result<SearchResp> SearchTickets(db::DB& db, const SearchReq& req) {
   // The page's tickets as listed, then the snippets of their best messages.
   std::vector<std::int64_t> topics;
   if (from < to) {
-    auto rows = db.Query(
-        "SELECT id, title, state, last FROM tickets WHERE id IN (SELECT value FROM json_each(?1))",
-        {IdList(list, from, to)});
+    auto rows = db.Query(std::string(kHitsSQL) + "WHERE t.id IN (SELECT value FROM json_each(?1))",
+                         {IdList(list, from, to)});
     if (!rows) return std::unexpected(rows.error());
     std::unordered_map<std::int64_t, SearchHit> read;
     for (;;) {

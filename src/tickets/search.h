@@ -36,6 +36,10 @@ struct SearchHit {
   std::int64_t State = 0;
   //! Last activity as local "DD.MM.YY HH:MM:SS", "0" when none.
   std::string Last;
+  //! Where the ticket came from and the name of the operator who answered last (empty when
+  //! none), as stored, like the cards of the ticket lists show them.
+  std::string Source;
+  std::string Operator;
   //! HTML: a part of the best matching message, escaped, with <mark> around matched words;
   //! empty when only the ticket's title, name or source matched.
   std::string Snippet;

@@ -43,6 +43,9 @@ ${ticket("Счёт", 0, now - 30, "Пришлите счёт, пожалуйст
 ${ticket("Доставка", 1, now - 600, "Уточните номер заказа, пожалуйста")}
 COMMIT;`);
   const [jam, cartridge, , order] = sql("SELECT id FROM tickets ORDER BY id").split("\n");
+  // The administrator, named, answered the delivery question.
+  sql(`UPDATE users SET name = 'Анна Смирнова' WHERE id = 1;
+UPDATE tickets SET userid = 1 WHERE id = ${order};`);
 
   await page.goto(program.url + "/");
   await page.fill("input[name=login]", "admin");
@@ -81,6 +84,11 @@ COMMIT;`);
   await page.fill(".ticket-search-input", "заказ");
   await eventually(() => cardIds(page), [order]);
   assert.equal(await page.textContent(`.ticket-card[data-id='${order}'] mark`), "заказа");
+  // A result's card shows what the lists' cards show: the source and the last operator.
+  assert.equal(await page.textContent(`.ticket-card[data-id='${order}'] .ticket-card-source`),
+    "site");
+  assert.equal(await page.textContent(`.ticket-card[data-id='${order}'] .ticket-card-operator`),
+    "Анна Смирнова");
   await page.fill(".ticket-search-input", order);
   await eventually(() => cardIds(page).then((ids) => ids[0]), order);
   await page.fill(".ticket-search-input", "зебра");

@@ -19,6 +19,9 @@ interface SearchHit {
   title: string;
   state: number;
   last: string;
+  /** Where the ticket came from, and the name of the operator who answered last, as stored. */
+  source?: string;
+  operator?: string;
   /** Server-made HTML: the message text escaped, the matched words in <mark>. */
   snippet?: string;
 }
@@ -160,7 +163,8 @@ export function SearchResults({ query, state }: { query: string; state: number }
       <ul class="ticket-cards">
         {rows.map((hit) => (
           <TicketCard key={hit.id} closed={hit.state === 2}
-            row={{ id: String(hit.id), title: hit.title, last: hit.last }}>
+            row={{ id: String(hit.id), title: hit.title, last: hit.last,
+              source: hit.source ?? "", userid: hit.operator ?? "" }}>
             {hit.snippet && (
               <p class="ticket-card-snippet"
                 // Escaped by the server before it added the marks: no stored text is markup.

@@ -53,7 +53,17 @@ TEST_F(Search, BestMatchFirstTiesByLatestActivity) {
   json row = Find({{"query", "broken"}})["rows"][0];
   keys.clear();
   for (auto& [k, v] : row.items()) keys.push_back(k);
-  EXPECT_THAT(keys, ::testing::ElementsAre("id", "title", "state", "last", "snippet"));
+  EXPECT_THAT(keys, ::testing::ElementsAre("id", "title", "state", "last", "source", "operator",
+                                           "snippet"));
+  EXPECT_EQ(row["source"], "web");
+  EXPECT_EQ(row["operator"], "");
+  // The operator who answered last, by name, as the ticket lists show them.
+  const std::int64_t op = AddUser("anna", 2, "03");
+  Exec("UPDATE users SET name='Анна Смирнова' WHERE id=?", {op});
+  ASSERT_TRUE(
+      NewTopic(*w_, {.ID = std::to_string(once), .Text = "fixed", .UserID = static_cast<int>(op)}));
+  EXPECT_EQ(Find({{"query", "broken"}})["rows"][0]["operator"], "Анна Смирнова");
+  EXPECT_EQ(Find({{"query", std::to_string(once)}})["rows"][0]["operator"], "Анна Смирнова");
   EXPECT_EQ(row["snippet"], "the printer is <mark>broken</mark> and the paper is stuck");
   EXPECT_THAT(row["last"].get<std::string>(),
               ::testing::MatchesRegex("[0-9]{2}\\.[0-9]{2}\\.[0-9]{2} [0-9:]{8}"));
