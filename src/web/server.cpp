@@ -646,6 +646,9 @@ Status Server::Run() {
   core::Println("start server");
   if (auto limits = core::platform::RaiseOpenFileLimit(); !limits) {
     core::Println("open files:", limits.error().Message());
+  } else if (limits->Before == limits->Soft) {
+    core::Println(
+        core::Sprintf("open files: soft limit %d, which is the hard limit", limits->Soft));
   } else {
     core::Println(core::Sprintf("open files: soft limit %d raised to %d, hard limit %d",
                                 limits->Before, limits->Soft, limits->Hard));

@@ -179,6 +179,24 @@ TEST(Connections, TheOpenFileLimitIsRaisedAtStart) {
   EXPECT_EQ(program.Wait(10s), 0);
 }
 
+// A soft limit that already is the hard limit is said to be so, not "raised".
+TEST(Connections, AnOpenFileLimitAtTheHardLimitIsLeft) {
+  TempDir dir;
+  int port = FreePort();
+  WriteInstalledFolder(dir.Path(), port);
+  WriteText(dir / "run.sh",
+            std::string("#!/bin/sh\nexec prlimit --nofile=512:512 ") + VELMORA_PROGRAM + "\n");
+  std::filesystem::permissions(dir / "run.sh", std::filesystem::perms::owner_all);
+  Program program((dir / "run.sh").string(), dir.Path());
+  ASSERT_TRUE(WaitForPort(port, 10s)) << program.Output();
+  std::string console = ReadText(dir / "log/console.log");
+  EXPECT_NE(console.find("open files: soft limit 512, which is the hard limit"), std::string::npos)
+      << console;
+  EXPECT_EQ(console.find("raised"), std::string::npos) << console;
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(10s), 0);
+}
+
 TEST(Installation, RefusesAPortThatIsNotANumber) {
   TempDir dir;
   Program p(VELMORA_PROGRAM, dir.Path(), "\nabc\n");
