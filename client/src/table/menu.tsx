@@ -37,9 +37,10 @@ export function Menu({ anchor, label, entries, onClose }: MenuProps) {
     setPlace({ top, left });
   }, [anchor]);
 
-  // Once placed (a hidden menu cannot take the focus), the first entry takes it.
+  // Once placed (a hidden menu cannot take the focus), the first entry takes it, before the
+  // menu is painted: a key pressed at once goes to the menu, not to the button that opened it.
   const placed = place !== null;
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (placed) box.current?.querySelector<HTMLElement>("[role=menuitem]")?.focus();
   }, [placed]);
 
