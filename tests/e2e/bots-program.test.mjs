@@ -146,6 +146,7 @@ test("customer bots, the notification bot and the team list on the bots screen",
   const overflow = await page.evaluate(() =>
     document.documentElement.scrollWidth - document.documentElement.clientWidth);
   assert.ok(overflow <= 0, `the page is ${overflow}px wider than a phone`);
+  assert.equal(await page.isVisible(".table-view .pager-count"), true, "the count on a phone");
   await shot("dark-phone");
   await page.setViewportSize({ width: 1280, height: 800 });
 

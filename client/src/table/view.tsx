@@ -281,7 +281,7 @@ export function TableView(props: TableProps) {
         })} />
 
       {props.whole ? (
-        <div class="pager">
+        <div class="pager is-whole">
           <span class="pager-count">{text("total")}: {rows.length}</span>
         </div>
       ) : (
