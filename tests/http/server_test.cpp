@@ -148,16 +148,21 @@ TEST_F(Server, PortInUseIsFatal) {
   EXPECT_NE(ReadText(second / "log/console.log").find("listen tcp"), std::string::npos);
 }
 
+// A script in dir that runs the program with the open-file limits "soft:hard"; gives its path.
+std::string UnderFileLimits(const TempDir& dir, const std::string& limits) {
+  WriteText(dir / "run.sh",
+            "#!/bin/sh\nexec prlimit --nofile=" + limits + " " + VELMORA_PROGRAM + "\n");
+  std::filesystem::permissions(dir / "run.sh", std::filesystem::perms::owner_all);
+  return (dir / "run.sh").string();
+}
+
 // Started with a soft limit of 64 open files, the program raises it to the hard limit and then
 // serves more connections at once than the soft limit would have let it hold.
 TEST(Connections, TheOpenFileLimitIsRaisedAtStart) {
   TempDir dir;
   int port = FreePort();
   WriteInstalledFolder(dir.Path(), port);
-  WriteText(dir / "run.sh",
-            std::string("#!/bin/sh\nexec prlimit --nofile=64:1024 ") + VELMORA_PROGRAM + "\n");
-  std::filesystem::permissions(dir / "run.sh", std::filesystem::perms::owner_all);
-  Program program((dir / "run.sh").string(), dir.Path());
+  Program program(UnderFileLimits(dir, "64:1024"), dir.Path());
   ASSERT_TRUE(WaitForPort(port, 10s)) << program.Output();
   std::string console = ReadText(dir / "log/console.log");
   EXPECT_NE(console.find("open files: soft limit 64 raised to 1024, hard limit 1024"),
@@ -184,10 +189,7 @@ TEST(Connections, AnOpenFileLimitAtTheHardLimitIsLeft) {
   TempDir dir;
   int port = FreePort();
   WriteInstalledFolder(dir.Path(), port);
-  WriteText(dir / "run.sh",
-            std::string("#!/bin/sh\nexec prlimit --nofile=512:512 ") + VELMORA_PROGRAM + "\n");
-  std::filesystem::permissions(dir / "run.sh", std::filesystem::perms::owner_all);
-  Program program((dir / "run.sh").string(), dir.Path());
+  Program program(UnderFileLimits(dir, "512:512"), dir.Path());
   ASSERT_TRUE(WaitForPort(port, 10s)) << program.Output();
   std::string console = ReadText(dir / "log/console.log");
   EXPECT_NE(console.find("open files: soft limit 512, which is the hard limit"), std::string::npos)
