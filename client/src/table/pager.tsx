@@ -32,10 +32,14 @@ export interface PagerProps {
   pages: number;
   setPerPage: (n: number) => void;
   goPage: (n: number) => void;
+  /** The listing comes whole, in one page: the total alone, also on a phone. */
+  whole?: boolean;
 }
 
-export function Pager({ perpage, total, page, pages, setPerPage, goPage }: PagerProps) {
+export function Pager({ perpage, total, page, pages, setPerPage, goPage, whole }: PagerProps) {
   const per = perpage ?? 25;
+  const count = <span class="pager-count">{text("total")}: {total}</span>;
+  if (whole) return <div class="pager is-whole">{count}</div>;
   return (
     <div class="pager">
       <label class="perpage">
@@ -47,7 +51,7 @@ export function Pager({ perpage, total, page, pages, setPerPage, goPage }: Pager
           ))}
         </select>
       </label>
-      <span class="pager-count">{text("total")}: {total}</span>
+      {count}
       <span class="spacer" />
       <nav class="pager-nav" aria-label={text("pages")}>
         <PageButton caption="firstpage" icon={mdiPageFirst} off={page <= 1}

@@ -280,15 +280,9 @@ export function TableView(props: TableProps) {
           menu: entries.row.length > 0 ? (row, anchor) => setMenu({ row, anchor }) : undefined,
         })} />
 
-      {props.whole ? (
-        <div class="pager is-whole">
-          <span class="pager-count">{text("total")}: {rows.length}</span>
-        </div>
-      ) : (
-        <Pager perpage={view.perpage} total={view.count ?? rows.length} page={list.page}
-          pages={list.pages} setPerPage={(n) => load({ perpage: n })}
-          goPage={(n) => list.goPage(n)} />
-      )}
+      <Pager perpage={view.perpage} total={props.whole ? rows.length : view.count ?? rows.length}
+        page={list.page} pages={list.pages} setPerPage={(n) => load({ perpage: n })}
+        goPage={(n) => list.goPage(n)} whole={props.whole} />
 
       {menu && rows[menu.row] && (
         <Menu anchor={menu.anchor} label={text("actions")}
