@@ -78,8 +78,14 @@ Status RunBot(const TokenPtr& entry, bool start) {
 // The bulk start and stop work on a copy of the entries: no lock is held while the Bot API is
 // called, so connecting and disconnecting bots never waits for a slow Telegram.
 void Start() {
-  for (const auto& entry : Entries())
+  const auto entries = Entries();
+  for (const auto& entry : entries)
     if (auto st = RunBot(entry, true); !st) core::ErrFunc("bot.Start", st.error().Message());
+  if (HostIsLocal()) return;
+  // The console says when the bots are up, and how many of them run.
+  std::size_t running = 0;
+  for (const auto& entry : entries) running += entry->IsActive() ? 1 : 0;
+  core::PrintLine(core::Sprintf("telegram bots started: %d of %d", running, entries.size()));
 }
 
 void Stop() {

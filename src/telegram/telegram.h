@@ -90,7 +90,8 @@ std::string WebhookURL(const telegram::Token& entry);
 
 //! Starts (sets the webhook of) or stops (removes it) one bot.
 Status RunBot(const TokenPtr& entry, bool start);
-//! Starts every registered bot; failures are logged and the loop goes on.
+//! Starts every registered bot; failures are logged and the loop goes on. Then, unless the host
+//! is local, the console gets "telegram bots started: N of M".
 void Start();
 //! Stops every registered bot; failures are logged and the loop goes on.
 void Stop();

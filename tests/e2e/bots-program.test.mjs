@@ -9,7 +9,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 
 import { startBotApi } from "../fixtures/botapi.mjs";
-import { eventually, programWithPage, shotsDir } from "./support.mjs";
+import { botsStarted, eventually, programWithPage, shotsDir } from "./support.mjs";
 
 let api;
 let program;
@@ -30,6 +30,7 @@ before(async () => {
   await fake("bots", { token: team, id: 7002, username: "team_desk_bot" });
   ({ program, page, stop } = await programWithPage({ login: "admin", password: "secret1" },
     { config: { host: "127.0.0.1:8443", tgapi: api.url } }));
+  await botsStarted(program);
 });
 after(async () => {
   await stop?.();

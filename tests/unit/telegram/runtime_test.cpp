@@ -108,9 +108,13 @@ TEST_F(RuntimeTest, BulkStartLogsRejectedTokensAndGoesOn) {
                           {"status", 401},
                           {"description", "Unauthorized"},
                           {"times", 2}});
+  ::testing::internal::CaptureStdout();
   Start();
+  std::string console = ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(good->IsActive());
   EXPECT_FALSE(gone->IsActive());
+  // The console tells when the bulk start is over, counting the bots that run.
+  EXPECT_NE(console.find("telegram bots started: 1 of 2\n"), std::string::npos) << console;
   std::string log = ErrorLog();
   EXPECT_NE(log.find("bot.Start"), std::string::npos) << log;
   EXPECT_NE(log.find("401 Unauthorized"), std::string::npos) << log;
@@ -124,7 +128,9 @@ TEST_F(RuntimeTest, LocalHostRunsNoBot) {
   Configure("localhost:8080");
   TokenPtr bot = Registered(3004, "local_bot");
   ASSERT_TRUE(bot);
+  ::testing::internal::CaptureStdout();
   Start();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_TRUE(RunBot(bot, true));
   EXPECT_FALSE(bot->IsActive());
   EXPECT_TRUE(fake_->Calls().empty());
