@@ -1,6 +1,6 @@
 // The client context shared by the components of a page.
 import { createContext } from "preact";
-import { useContext, useEffect } from "preact/hooks";
+import { useContext, useEffect, useRef } from "preact/hooks";
 
 import type { Lng } from "./lang";
 
@@ -76,6 +76,19 @@ export function useLeaveGuard(client: Client, unsaved: { readonly current: boole
       window.removeEventListener("beforeunload", leaving);
     };
   }, []);
+}
+
+/**
+ * Numbers a component's loads so that only the latest one is shown: each load calls the returned
+ * function and gets a test of whether it still is the latest when its reply comes. Replies can
+ * come in another order than their calls went, and an older one must not replace a newer one.
+ */
+export function useLatest(): () => () => boolean {
+  const latest = useRef(0);
+  return () => {
+    const call = ++latest.current;
+    return () => call === latest.current;
+  };
 }
 
 /** The client context of the page; components below App use it. */

@@ -169,6 +169,36 @@ test("the quick search filters as one types across the text columns; empty resul
     assert.equal(await page.$(".table-toolbar .count-badge"), null);
     await shot("search");
 
+    // Replies that come late: the field keeps what is typed while one comes, and a search's
+    // rows are not replaced by those of an earlier search answered after it.
+    const held = new Map();
+    await page.route("**/api/dbtable", async (route) => {
+      const value = route.request().postDataJSON().filter?.[0]?.value;
+      if (["Смир", "ова"].includes(value)) await new Promise((r) => held.set(value, r));
+      await route.continue();
+    });
+    const answered = (value) => page.waitForResponse((r) => r.url().endsWith("/api/dbtable") &&
+      r.request().postDataJSON().filter?.[0]?.value === value);
+    await page.fill(".table-search input", "Смир");
+    await eventually(() => held.has("Смир"), true);
+    await page.type(".table-search input", "н");
+    let late = answered("Смир");
+    held.get("Смир")();
+    await late;
+    assert.equal(await page.inputValue(".table-search input"), "Смирн");
+    await eventually(logins, ["smirnova"]);
+    await page.fill(".table-search input", "ова");
+    await eventually(() => held.has("ова"), true);
+    await page.fill(".table-search input", "Попов");
+    await eventually(logins, ["popov"]);
+    late = answered("ова");
+    held.get("ова")();
+    await late;
+    await page.waitForTimeout(150);
+    assert.deepEqual(await logins(), ["popov"]);
+    assert.equal(await page.inputValue(".table-search input"), "Попов");
+    await page.unroute("**/api/dbtable");
+
     await page.fill(".table-search input", "никого такого");
     await eventually(() => page.textContent(".grid-empty p"), "Ничего не найдено");
     await shot("search-empty");

@@ -77,6 +77,8 @@ let people;
 let tableState;
 let gridSets;
 let updateReply;
+// When set, "dbselect" waits for the promise it returns for a body before it answers.
+let selectHold;
 let disposition = "attachment; filename=list250101-120000.xlsx";
 let calls = [];
 
@@ -88,6 +90,7 @@ function resetData() {
     { id: 3, title: "Короткий", columns: ["login", "role"] },
   ];
   updateReply = { id: "23", message: "Запись сохранена" };
+  selectHold = null;
   disposition = "attachment; filename=list250101-120000.xlsx";
 }
 
@@ -198,7 +201,10 @@ const json = {
   "/admin/groupdelete": () => ({}),
   "/api/dbform": formOf,
   "/api/dbupdate": () => updateReply,
-  "/api/dbselect": selectRoles,
+  "/api/dbselect": async (body) => {
+    await selectHold?.(body);
+    return selectRoles(body);
+  },
 };
 
 // ---- pages and the server --------------------------------------------------------------------
@@ -684,14 +690,37 @@ describe("the link picker", () => {
     assert.equal((await names()).length, 15);
     await shot("picker");
 
+    // Replies may come late and in another order than their calls went. A page that comes
+    // after a search was typed leaves the typed text alone; one that comes after the search's
+    // own reply is not shown at all.
+    const held = {};
+    selectHold = (body) => new Promise((resolve) => (held[body.page] = resolve));
+    const reply = (n) => page.waitForResponse((r) => r.url().endsWith("/api/dbselect") &&
+      r.request().postDataJSON().page === n);
+    const pagerText = () => page.textContent(".picker-pager .pager-text");
     await page.click(`.picker-pager [aria-label="›"]`);
     await eventually(() => lastBody("/api/dbselect"), { table: "roles", page: 2 });
     await page.fill(".picker input[type=search]", "адм");
+    let late = reply(2);
+    held[2]();
+    await late;
+    await eventually(pagerText, "2 / 3");
+    assert.equal(await page.inputValue(".picker input[type=search]"), "адм");
+
+    await page.click(`.picker-pager [aria-label="‹"]`);
+    await eventually(() => lastBody("/api/dbselect"), { table: "roles", page: 1 });
+    selectHold = null;
     await page.selectOption(".picker-search select", "1");
     await page.press(".picker input[type=search]", "Enter");
     await eventually(() => lastBody("/api/dbselect"),
       { table: "roles", search: "адм", typesearch: 1 });
     await eventually(names, ["Администраторы", "Администраторы филиала"]);
+    late = reply(1);
+    held[1]();
+    await late;
+    await page.waitForTimeout(150);
+    assert.deepEqual(await names(), ["Администраторы", "Администраторы филиала"]);
+    assert.equal(await page.inputValue(".picker input[type=search]"), "адм");
     await page.click(`.picker .search-clear`);
     await eventually(() => lastBody("/api/dbselect"), { table: "roles", search: "clearfilter" });
     await eventually(async () => (await names()).length, 15);

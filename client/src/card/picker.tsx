@@ -4,7 +4,7 @@ import { mdiChevronLeft, mdiChevronRight, mdiClose, mdiMagnify } from "@mdi/js";
 import { useEffect, useId, useRef, useState } from "preact/hooks";
 
 import { apiCall } from "../api";
-import { useClient } from "../context";
+import { useClient, useLatest } from "../context";
 import { Icon } from "../icons";
 import { text } from "../data";
 import { Modal } from "./modal";
@@ -47,23 +47,32 @@ export function LinkPicker({ table, fromid, title, onPick, onClose }: PickerProp
   const applied = useRef<{ search: string; typesearch: number } | null>(null);
   const list = useRef<HTMLUListElement>(null);
   const ids = useId();
+  const begin = useLatest();
+  // Counts the edits of the search box: a reply takes the server's search text into the box only
+  // when nothing was typed there since its call went.
+  const edits = useRef(0);
 
   const load = (action: Record<string, unknown>, focusList = false) => {
     const body: Record<string, unknown> = { table };
     if (fromid !== undefined && fromid !== "" && fromid !== 0) body.fromid = String(fromid);
     Object.assign(body, action);
     setBusy(true);
+    const latest = begin();
+    const typed = edits.current;
     return apiCall<SelectResp>(
       "dbselect",
       body,
       (r) => {
+        if (!latest()) return;
         setBusy(false);
         setReply(r);
         setCurrent(0);
-        if (typeof r.search === "string" && !("search" in action)) setSearch(r.search);
+        if (typeof r.search === "string" && !("search" in action) && edits.current === typed)
+          setSearch(r.search);
         if (focusList) requestAnimationFrame(() => list.current?.focus());
       },
       (message) => {
+        if (!latest()) return;
         setBusy(false);
         client.error(message);
       },
@@ -146,7 +155,10 @@ export function LinkPicker({ table, fromid, title, onPick, onClose }: PickerProp
           <Icon path={mdiMagnify} size={20} class="search-icon" />
           <input class="input" type="search" data-autofocus value={search}
             placeholder={text("searchplace")} aria-label={text("searchplace")}
-            onInput={(e) => setSearch(e.currentTarget.value)}
+            onInput={(e) => {
+              edits.current++;
+              setSearch(e.currentTarget.value);
+            }}
             onKeyDown={(e) => {
               if (e.key === "ArrowDown" && items.length > 0) {
                 e.preventDefault();

@@ -2,7 +2,7 @@
 // The current row stays the same across loads, sorts, filters and page changes when it is shown.
 import { useEffect, useRef, useState } from "preact/hooks";
 
-import { useClient } from "../context";
+import { useClient, useLatest } from "../context";
 import {
   ColType, columnKey, routedCall, type RouteOverride, type TableColumn, type TableResp,
 } from "../data";
@@ -60,6 +60,7 @@ export function useListing(table: string, route: RouteOverride | undefined,
   const [cur, setCur] = useState(0);
   const [busy, setBusy] = useState(false);
   const currentId = useRef("");
+  const begin = useLatest();
 
   const columns = view?.columns ?? [];
   const idAt = columns.findIndex((c) => c.name === "id");
@@ -73,7 +74,9 @@ export function useListing(table: string, route: RouteOverride | undefined,
     // Values every load carries unless the action has its own (a quick search's filter, which the
     // server may not keep between calls).
     const body = { table, ...standing?.(), ...action };
+    const latest = begin();
     return routedCall<TableResp>(route, "dbtable", body, (reply) => {
+      if (!latest()) return;
       setBusy(false);
       const cols = (Array.isArray(reply.columns) ? reply.columns : [])
         .map((c, i) => ({ ...c, key: c.name || `#${i}` }));
@@ -92,6 +95,7 @@ export function useListing(table: string, route: RouteOverride | undefined,
       setCur(index);
       loaded(shown, new Set(at >= 0 ? values.map((r) => r[at]) : []));
     }, (message) => {
+      if (!latest()) return;
       setBusy(false);
       client.error(message);
     });

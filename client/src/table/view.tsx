@@ -88,11 +88,14 @@ export function TableView(props: TableProps) {
   const list = useListing(table, props.route, (reply, shown) => {
     widths.reset();
     checks.keep(shown);
-    // A quick search the server kept comes back into the field, not into the panel.
+    // A quick search the server kept comes back into the field, not into the panel; while more
+    // is being typed, the field keeps what was typed.
     const quick = quickText(reply.filter);
     if (quick !== null) {
-      searching.current = quick;
-      setSearch(quick);
+      if (timer.current === 0) {
+        searching.current = quick;
+        setSearch(quick);
+      }
     } else {
       if (reply.filter?.length) searching.current = "";
       filtering.echo(reply.filter);
@@ -181,6 +184,7 @@ export function TableView(props: TableProps) {
   // Typing searches after a short pause; Enter at once; an empty field lists everything.
   const runSearch = (value: string) => {
     window.clearTimeout(timer.current);
+    timer.current = 0;
     const wanted = value.trim();
     if (wanted === searching.current) return;
     searching.current = wanted;
@@ -191,10 +195,14 @@ export function TableView(props: TableProps) {
   const typed = (value: string) => {
     setSearch(value);
     window.clearTimeout(timer.current);
-    timer.current = window.setTimeout(() => runSearch(value), searchPause);
+    timer.current = window.setTimeout(() => {
+      timer.current = 0;
+      runSearch(value);
+    }, searchPause);
   };
   const resetFilter = () => {
     window.clearTimeout(timer.current);
+    timer.current = 0;
     searching.current = "";
     setSearch("");
     load({ filter: filtering.clear() });

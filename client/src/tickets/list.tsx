@@ -7,7 +7,7 @@ import type { ComponentChildren } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { jsonCall } from "../api";
-import { useClient } from "../context";
+import { useClient, useLatest } from "../context";
 import { type TableResp, text } from "../data";
 import { Icon } from "../icons";
 import { PageButton } from "../table";
@@ -102,15 +102,19 @@ export function TicketList({ state }: { state: number }) {
   const client = useClient();
   const [reply, setReply] = useState<TableResp | null>(null);
   const [failure, setFailure] = useState("");
+  const begin = useLatest();
 
   const load = (paging: Paging = {}) => {
     const body: Record<string, number> = { state };
     if (paging.page) body.page = paging.page;
     if (paging.perpage) body.perpage = paging.perpage;
+    const latest = begin();
     jsonCall<TableResp>("tickets/list", body, (r) => {
+      if (!latest()) return;
       setFailure("");
       setReply(r);
     }, (message) => {
+      if (!latest()) return;
       if (!reply) setFailure(message);
       client.error(message);
     });

@@ -6,7 +6,7 @@ import { mdiChevronLeft, mdiChevronRight, mdiClose, mdiMagnify } from "@mdi/js";
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { jsonCall, type Reply } from "../api";
-import { useClient } from "../context";
+import { useClient, useLatest } from "../context";
 import { text } from "../data";
 import { Icon } from "../icons";
 import { PageButton } from "../table";
@@ -123,17 +123,16 @@ export function SearchResults({ query, state }: { query: string; state: number }
   const client = useClient();
   const [reply, setReply] = useState<SearchResp | null>(null);
   const [failure, setFailure] = useState("");
-  // Only the answer to the latest request is shown.
-  const latest = useRef(0);
+  const begin = useLatest();
 
   const load = (page = 1) => {
-    const call = ++latest.current;
+    const latest = begin();
     jsonCall<SearchResp>("tickets/search", { query: asTyped(query), state, page }, (r) => {
-      if (call !== latest.current) return;
+      if (!latest()) return;
       setFailure("");
       setReply(r);
     }, (message) => {
-      if (call !== latest.current) return;
+      if (!latest()) return;
       setFailure(message);
       client.error(message);
     });
