@@ -669,6 +669,31 @@ describe("the ticket screen", () => {
     });
 
   const looks = [["light", 1280], ["dark", 1280], ["light", 390], ["dark", 390]];
+  test("a reload the poll asked for that comes after the answer's reply does not take it back",
+    async () => {
+      await open("tickets/41", { clock: true });
+      await page.waitForSelector(".msg");
+      // The customer writes; the poll sees it and reloads, and that reload is slow.
+      ticket = { ...ticket, topics: [...ticket.topics, topic(4, { text: "<p>Вы здесь?</p>" })] };
+      const before = ticket;
+      routes["/tickets/check"] = () => ({ counter: 4, user: 0 });
+      routes["/tickets/ticket"] = () => before;
+      const reload = hold("/tickets/ticket");
+      await page.clock.fastForward(10_000);
+      await reload.reached;
+      held = null;
+      // Meanwhile the operator answers, and the answer's reply shows the ticket with it.
+      await page.fill(".answer-text", "Да, слушаю");
+      await page.click(".answer-send");
+      await eventually(messageIds, ["1", "2", "3", "4", "5"]);
+      const late = page.waitForResponse((r) => r.url().endsWith("/tickets/ticket"));
+      reload.release();
+      await late;
+      await page.waitForTimeout(150);
+      assert.deepEqual(await messageIds(), ["1", "2", "3", "4", "5"]);
+      assert.equal((await texts(".msg-text")).at(-1), "Да, слушаю");
+    });
+
   test("screenshots of the ticket in both themes at desktop and phone width", async () => {
     for (const [theme, width] of looks) {
       ticket = makeTicket();

@@ -91,13 +91,24 @@ export function useTicket(id: string, rand?: string): ShownTicket {
   const [ticket, setTicket] = useState<TicketResp | null>(null);
   const [failure, setFailure] = useState("");
   const loaded = useRef(false);
+  // Counts the versions of the ticket shown and the reloads asked for: a reload's reply is shown
+  // only when nothing newer was asked or shown after its call went, so that a reload the poll
+  // asked for and answered late does not take back an answer, a lock or a close shown meanwhile.
+  const version = useRef(0);
 
-  const replace = (reply: TicketResp) => {
+  const show = (reply: TicketResp) => {
     loaded.current = true;
     setTicket(normal(reply));
   };
+  const replace = (reply: TicketResp) => {
+    version.current++;
+    show(reply);
+  };
   const reload = () => {
-    jsonCall<TicketResp>(side.ticketRoute, side.ticketBody(id), replace, (message) => {
+    const asked = ++version.current;
+    jsonCall<TicketResp>(side.ticketRoute, side.ticketBody(id), (reply) => {
+      if (asked === version.current) show(reply);
+    }, (message) => {
       if (!loaded.current) setFailure(message);
       client.error(message);
     });
