@@ -5,7 +5,7 @@ import { mdiAccountRemoveOutline, mdiRobotOutline, mdiSendOutline } from "@mdi/j
 import { useEffect, useState } from "preact/hooks";
 
 import { jsonCall, type Reply } from "../api";
-import { useClient } from "../context";
+import { useClient, useLatest } from "../context";
 import type { RouteOverride, TableResp } from "../data";
 import { Icon } from "../icons";
 import { text } from "../lang";
@@ -38,21 +38,28 @@ function NotifyPanel() {
   const [bot, setBot] = useState<NotifyResp | null>(null);
   const [token, setToken] = useState("");
   const [busy, setBusy] = useState(false);
+  const begin = useLatest();
 
-  const show = (reply: NotifyResp) => {
-    setBot(reply);
-    setBusy(false);
-  };
-  const fail = (message: string) => {
-    setBusy(false);
-    client.error(message);
+  // Every call answers with the bot's state; only the latest call's answer is shown, so that a
+  // recheck answered after a removal does not bring the bot back. Every failure is told.
+  const call = (route: string, body: Record<string, unknown>, done?: () => void) => {
+    const latest = begin();
+    jsonCall<NotifyResp>(route, body, (reply) => {
+      done?.();
+      if (!latest()) return;
+      setBot(reply);
+      setBusy(false);
+    }, (message) => {
+      if (latest()) setBusy(false);
+      client.error(message);
+    });
   };
   useEffect(() => {
-    jsonCall<NotifyResp>("admin/tgnotify", {}, show, fail);
+    call("admin/tgnotify", {});
   }, []);
   useEffect(() => {
     if (!bot?.id || bot.active) return;
-    const timer = setTimeout(() => jsonCall<NotifyResp>("admin/tgnotify", {}, show), recheckMs);
+    const timer = setTimeout(() => call("admin/tgnotify", {}), recheckMs);
     return () => clearTimeout(timer);
   }, [bot?.id, bot?.active]);
 
@@ -60,15 +67,12 @@ function NotifyPanel() {
     e.preventDefault();
     if (busy) return;
     setBusy(true);
-    jsonCall<NotifyResp>("admin/tgnfycreate", { token }, (reply) => {
-      setToken("");
-      show(reply);
-    }, fail);
+    call("admin/tgnfycreate", { token }, () => setToken(""));
   };
   const remove = () => {
     client.confirm(text("qtgdel"), () => {
       setBusy(true);
-      jsonCall<NotifyResp>("admin/tgnfydel", { id: bot?.id ?? 0 }, show, fail);
+      call("admin/tgnfydel", { id: bot?.id ?? 0 });
     });
   };
 
@@ -107,7 +111,13 @@ function NotifyPanel() {
 function TeamList() {
   const client = useClient();
   const [team, setTeam] = useState<TableResp | null>(null);
-  const load = () => jsonCall<TableResp>("admin/tgteam", {}, setTeam, client.error);
+  const begin = useLatest();
+  const load = () => {
+    const latest = begin();
+    jsonCall<TableResp>("admin/tgteam", {}, (reply) => {
+      if (latest()) setTeam(reply);
+    }, client.error);
+  };
   useEffect(() => {
     load();
   }, []);
