@@ -32,6 +32,8 @@ function sql(statements) {
 
 test("the search box finds tickets by their words, marks them and filters by state", async () => {
   const now = Math.floor(Date.now() / 1000);
+  const long = "Здравствуйте, после обновления программы на компьютере в бухгалтерии перестал " +
+    "открываться отчёт за прошлый квартал — выдаёт ошибку";
   const ticket = (title, state, last, text) => `
 INSERT INTO tickets (title, state, last, username, source, rand)
   VALUES ('${title}', ${state}, ${last}, 'Ольга', 'site', 'abcdefghijk1');
@@ -41,8 +43,9 @@ ${ticket("Не печатает", 0, now - 60, "Наш ПРИНТЕР опять
 ${ticket("Картридж", 2, now - 7200, "Принтер в бухгалтерии &lt;img src=x onerror=alert(1)&gt; пустой")}
 ${ticket("Счёт", 0, now - 30, "Пришлите счёт, пожалуйста")}
 ${ticket("Доставка", 1, now - 600, "Уточните номер заказа, пожалуйста")}
+${ticket("Отчёт", 1, now - 900, long)}
 COMMIT;`);
-  const [jam, cartridge, , order] = sql("SELECT id FROM tickets ORDER BY id").split("\n");
+  const [jam, cartridge, , order, report] = sql("SELECT id FROM tickets ORDER BY id").split("\n");
   // The administrator, named, answered the delivery question.
   sql(`UPDATE users SET name = 'Анна Смирнова' WHERE id = 1;
 UPDATE tickets SET userid = 1 WHERE id = ${order};`);
@@ -89,6 +92,20 @@ UPDATE tickets SET userid = 1 WHERE id = ${order};`);
     "site");
   assert.equal(await page.textContent(`.ticket-card[data-id='${order}'] .ticket-card-operator`),
     "Анна Смирнова");
+  assert.equal(await page.$(".ticket-search-cut"), null);
+  // A sentence pasted from a message, longer than a search may be, is searched by its first
+  // words, and the results say so.
+  const queries = [];
+  const record = (r) => {
+    if (r.url().endsWith("/tickets/search")) queries.push(r.postDataJSON().query);
+  };
+  page.on("request", record);
+  await page.fill(".ticket-search-input", long + ".");
+  await eventually(() => cardIds(page), [report]);
+  page.off("request", record);
+  assert.equal(queries.at(-1), long.split(" ").slice(0, 12).join(" "));
+  assert.equal(await page.textContent(".ticket-search-cut"),
+    "Запрос длинный: искались только его первые слова");
   await page.fill(".ticket-search-input", order);
   await eventually(() => cardIds(page).then((ids) => ids[0]), order);
   await page.fill(".ticket-search-input", "зебра");

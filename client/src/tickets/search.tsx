@@ -103,8 +103,33 @@ export function SearchBox({ value, onSearch }: { value: string; onSearch: (q: st
   );
 }
 
-// The longest search text the server takes, in bytes.
+// The longest search text the server takes, in bytes, and the most words (a quoted phrase
+// counting as one) it may hold.
 const maxQueryBytes = 256;
+const maxQueryTerms = 12;
+
+const byteLength = (s: string) => new TextEncoder().encode(s).length;
+
+/**
+ * The query within the server's limits. A longer text, such as a sentence pasted from a message,
+ * is searched by as many of its first words as fit; `cut` tells that the rest was left out. Words
+ * and quoted phrases are split as the server splits them; a piece without a letter or a digit
+ * is no word there and counts for nothing.
+ */
+export function withinLimits(query: string): { query: string; cut: boolean } {
+  const pieces = query.match(/"[^"]*"?\**|[^\s"]+/gu) ?? [];
+  const words = (list: string[]) => list.filter((p) => /[\p{L}\p{N}]/u.test(p)).length;
+  if (byteLength(query) <= maxQueryBytes && words(pieces) <= maxQueryTerms) {
+    return { query, cut: false };
+  }
+  const kept: string[] = [];
+  for (const piece of pieces) {
+    const next = [...kept, piece];
+    if (words(next) > maxQueryTerms || byteLength(next.join(" ")) > maxQueryBytes) break;
+    kept.push(piece);
+  }
+  return { query: kept.join(" "), cut: true };
+}
 
 /**
  * The query as it is sent: the last word, unless it is quoted, a number or a prefix already,
@@ -125,9 +150,11 @@ export function SearchResults({ query, state }: { query: string; state: number }
   const [failure, setFailure] = useState("");
   const begin = useLatest();
 
+  const limited = withinLimits(query);
   const load = (page = 1) => {
     const latest = begin();
-    jsonCall<SearchResp>("tickets/search", { query: asTyped(query), state, page }, (r) => {
+    const sent = limited.cut ? limited.query : asTyped(query);
+    jsonCall<SearchResp>("tickets/search", { query: sent, state, page }, (r) => {
       if (!latest()) return;
       setFailure("");
       setReply(r);
@@ -148,9 +175,13 @@ export function SearchResults({ query, state }: { query: string; state: number }
   }
   if (!reply) return <div class="loading" aria-busy="true" />;
   const rows = reply.rows ?? [];
+  const cut = limited.cut && (
+    <p class="ticket-search-cut">{text("searchcut")}</p>
+  );
   if (rows.length === 0) {
     return (
       <div class="empty ticket-empty ticket-search-empty" role="status">
+        {cut}
         <p>{text("notfound")}</p>
       </div>
     );
@@ -159,6 +190,7 @@ export function SearchResults({ query, state }: { query: string; state: number }
   const pages = Math.max(1, reply.pages || 1);
   return (
     <div class="ticket-list ticket-search-results">
+      {cut}
       <ul class="ticket-cards">
         {rows.map((hit) => (
           <TicketCard key={hit.id} closed={hit.state === 2}

@@ -223,7 +223,7 @@ std::vector<Section> BuiltInSections() {
              "fontdefault fontsize fontsmall great gridsetting hidden idaccount less login "
              "logout newgrid newgrids newitem newpass no notfound notfoundpage notfoundtext "
              "open or password person phone profile profilesettings qdelete qdeletelist "
-             "recperpage repeatpass save searchmiddle searchplace searchstart selectitem "
+             "recperpage repeatpass save searchcut searchmiddle searchplace searchstart selectitem "
              "shortno signin signup telegram themedark themelight themes turn turncols upload "
              "usersettings visible welcome withselected yes zero")},
   };
