@@ -339,20 +339,22 @@ export function languageExport() {
   return lng;
 }
 
-//! Pages render after events settle: reads until the value is as wanted, for up to 5 seconds,
-//! then asserts it; gives the value read.
 //! Waits until the program has run its bulk start of the Telegram bots, two seconds after it came
 //! up. A bot added before that would be started again by it, its webhook removed for a moment.
 export async function botsStarted(program) {
   const file = path.join(program.dir, "log", "console.log");
   const deadline = Date.now() + 15000;
-  const said = () => fs.existsSync(file) && fs.readFileSync(file, "utf8").includes("telegram bots started:");
+  const said = () => fs.existsSync(file) &&
+    fs.readFileSync(file, "utf8").includes("telegram bots started:");
   while (!said()) {
-    assert.ok(Date.now() < deadline, `no bulk start of the bots in the console log:\n${program.output()}`);
+    assert.ok(Date.now() < deadline,
+      `no bulk start of the bots in the console log:\n${program.output()}`);
     await new Promise((r) => setTimeout(r, 50));
   }
 }
 
+//! Pages render after events settle: reads until the value is as wanted, for up to 5 seconds,
+//! then asserts it; gives the value read.
 export async function eventually(read, want, message) {
   const deadline = Date.now() + 5000;
   let got = await read();
