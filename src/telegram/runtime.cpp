@@ -79,13 +79,14 @@ Status RunBot(const TokenPtr& entry, bool start) {
 // called, so connecting and disconnecting bots never waits for a slow Telegram.
 void Start() {
   const auto entries = Entries();
-  for (const auto& entry : entries)
-    if (auto st = RunBot(entry, true); !st) core::ErrFunc("bot.Start", st.error().Message());
-  if (HostIsLocal()) return;
-  // The console says when the bots are up, and how many of them run.
   std::size_t running = 0;
-  for (const auto& entry : entries) running += entry->IsActive() ? 1 : 0;
-  core::PrintLine(core::Sprintf("telegram bots started: %d of %d", running, entries.size()));
+  for (const auto& entry : entries) {
+    if (auto st = RunBot(entry, true); !st) core::ErrFunc("bot.Start", st.error().Message());
+    running += entry->IsActive() ? 1 : 0;
+  }
+  // The console says when the bots are up, and how many of them run.
+  if (!HostIsLocal())
+    core::PrintLine(core::Sprintf("telegram bots started: %d of %d", running, entries.size()));
 }
 
 void Stop() {

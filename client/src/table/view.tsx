@@ -84,7 +84,12 @@ export function TableView(props: TableProps) {
   const [search, setSearch] = useState("");
   const searching = useRef("");
   const timer = useRef(0);
-  useEffect(() => () => window.clearTimeout(timer.current), []);
+  // Ends the pause before a typed search goes out; timer is 0 while none runs.
+  const stopPause = () => {
+    window.clearTimeout(timer.current);
+    timer.current = 0;
+  };
+  useEffect(() => stopPause, []);
   const list = useListing(table, props.route, (reply, shown) => {
     widths.reset();
     checks.keep(shown);
@@ -183,8 +188,7 @@ export function TableView(props: TableProps) {
 
   // Typing searches after a short pause; Enter at once; an empty field lists everything.
   const runSearch = (value: string) => {
-    window.clearTimeout(timer.current);
-    timer.current = 0;
+    stopPause();
     const wanted = value.trim();
     if (wanted === searching.current) return;
     searching.current = wanted;
@@ -194,15 +198,11 @@ export function TableView(props: TableProps) {
   };
   const typed = (value: string) => {
     setSearch(value);
-    window.clearTimeout(timer.current);
-    timer.current = window.setTimeout(() => {
-      timer.current = 0;
-      runSearch(value);
-    }, searchPause);
+    stopPause();
+    timer.current = window.setTimeout(() => runSearch(value), searchPause);
   };
   const resetFilter = () => {
-    window.clearTimeout(timer.current);
-    timer.current = 0;
+    stopPause();
     searching.current = "";
     setSearch("");
     load({ filter: filtering.clear() });

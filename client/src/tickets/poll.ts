@@ -6,7 +6,7 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 
 import { jsonCall } from "../api";
-import { useClient } from "../context";
+import { useClient, useLatest } from "../context";
 import { sideOf, type Side } from "./side";
 import type { CheckResp, TicketResp } from "./types";
 
@@ -91,23 +91,23 @@ export function useTicket(id: string, rand?: string): ShownTicket {
   const [ticket, setTicket] = useState<TicketResp | null>(null);
   const [failure, setFailure] = useState("");
   const loaded = useRef(false);
-  // Counts the versions of the ticket shown and the reloads asked for: a reload's reply is shown
-  // only when nothing newer was asked or shown after its call went, so that a reload the poll
-  // asked for and answered late does not take back an answer, a lock or a close shown meanwhile.
-  const version = useRef(0);
+  // A reload's reply is shown only when nothing newer was asked or shown after its call went, so
+  // that a reload the poll asked for and answered late does not take back an answer, a lock or a
+  // close shown meanwhile.
+  const begin = useLatest();
 
   const show = (reply: TicketResp) => {
     loaded.current = true;
     setTicket(normal(reply));
   };
   const replace = (reply: TicketResp) => {
-    version.current++;
+    begin();
     show(reply);
   };
   const reload = () => {
-    const asked = ++version.current;
+    const latest = begin();
     jsonCall<TicketResp>(side.ticketRoute, side.ticketBody(id), (reply) => {
-      if (asked === version.current) show(reply);
+      if (latest()) show(reply);
     }, (message) => {
       if (!loaded.current) setFailure(message);
       client.error(message);

@@ -118,17 +118,17 @@ const byteLength = (s: string) => new TextEncoder().encode(s).length;
  */
 export function withinLimits(query: string): { query: string; cut: boolean } {
   const pieces = query.match(/"[^"]*"?\**|[^\s"]+/gu) ?? [];
-  const words = (list: string[]) => list.filter((p) => /[\p{L}\p{N}]/u.test(p)).length;
-  if (byteLength(query) <= maxQueryBytes && words(pieces) <= maxQueryTerms) {
-    return { query, cut: false };
+  let words = 0;
+  let bytes = -1; // the pieces so far, one space between each two
+  for (const [i, piece] of pieces.entries()) {
+    if (/[\p{L}\p{N}]/u.test(piece)) words++;
+    bytes += 1 + byteLength(piece);
+    if (words > maxQueryTerms || bytes > maxQueryBytes) {
+      return { query: pieces.slice(0, i).join(" "), cut: true };
+    }
   }
-  const kept: string[] = [];
-  for (const piece of pieces) {
-    const next = [...kept, piece];
-    if (words(next) > maxQueryTerms || byteLength(next.join(" ")) > maxQueryBytes) break;
-    kept.push(piece);
-  }
-  return { query: kept.join(" "), cut: true };
+  // Every word fits; only runs of spaces may make the text too long.
+  return { query: byteLength(query) <= maxQueryBytes ? query : pieces.join(" "), cut: false };
 }
 
 /**
@@ -140,7 +140,7 @@ export function asTyped(query: string): string {
   const last = /(?:^|\s)([^\s"*#]+)$/u.exec(query)?.[1];
   if (!last || /^\d+$/u.test(last) || [...last].length < 3) return query;
   const sent = query + "*";
-  return new TextEncoder().encode(sent).length <= maxQueryBytes ? sent : query;
+  return byteLength(sent) <= maxQueryBytes ? sent : query;
 }
 
 /** The tickets of one state that match the query, best match first. */
