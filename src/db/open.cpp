@@ -96,16 +96,38 @@ Status UpdateTable(Tx& tx, const Table& table) {
 
 namespace {
 
-// The operators' messages of each ticket: who answered last and how many answers a ticket has
-// are read from it without walking the customer's messages in between. Made when a workspace
-// is opened, as it is no part of the schema's tables.
-constexpr std::string_view kAnswersIndex =
-    "CREATE INDEX IF NOT EXISTS topics_answers ON topics (ticket) WHERE userid != 0";
+// Indexes made when a workspace is opened, as they are no part of the schema's tables: each
+// for a read that runs with every message, made only when its table has the columns.
+struct ReadIndex {
+  const char* table;
+  std::vector<const char*> columns;
+  std::string_view sql;
+};
 
-Status EnsureAnswersIndex(DB& db) {
-  const Table* topics = db.TableSchema("topics");
-  if (!topics || !topics->GetField("ticket") || !topics->GetField("userid")) return {};
-  if (auto made = db.Exec(kAnswersIndex); !made) return std::unexpected(made.error());
+const std::vector<ReadIndex>& ReadIndexes() {
+  static const std::vector<ReadIndex> indexes = {
+      // The operators' messages of each ticket: who answered last and how many answers a
+      // ticket has are read from it without walking the customer's messages in between.
+      {"topics", {"ticket", "userid"},
+       "CREATE INDEX IF NOT EXISTS topics_answers ON topics (ticket) WHERE userid != 0"},
+      // The tickets of each Telegram chat, latest activity last: a customer's message finds the
+      // chat's open ticket there in order, where the state index alone needs a list of the
+      // states asked for and a sort of what it finds, both made anew for every message.
+      {"tickets", {"chatid", "botid", "last"},
+       "CREATE INDEX IF NOT EXISTS tickets_chats ON tickets (chatid, botid, last)"},
+  };
+  return indexes;
+}
+
+Status EnsureReadIndexes(DB& db) {
+  for (const ReadIndex& index : ReadIndexes()) {
+    const Table* table = db.TableSchema(index.table);
+    if (!table || !std::all_of(index.columns.begin(), index.columns.end(),
+                               [&](const char* c) { return table->GetField(c) != nullptr; })) {
+      continue;
+    }
+    if (auto made = db.Exec(index.sql); !made) return std::unexpected(made.error());
+  }
   return {};
 }
 
@@ -155,7 +177,7 @@ Result<std::unique_ptr<DB>> DB::Open(std::string_view driver, const std::filesys
   if (auto updated = (*db)->UpdateVersion(); !updated) return std::unexpected(updated.error());
   // The search index is derived data: built here when missing or left half-made.
   if (auto indexed = EnsureSearchIndex(**db); !indexed) return std::unexpected(indexed.error());
-  if (auto made = EnsureAnswersIndex(**db); !made) return std::unexpected(made.error());
+  if (auto made = EnsureReadIndexes(**db); !made) return std::unexpected(made.error());
   for (const Table& table : (*db)->base_->Tables) {
     if (auto loaded = (*db)->InMemory(table); !loaded) return std::unexpected(loaded.error());
   }

@@ -1,6 +1,7 @@
 // Creating, opening and upgrading workspace databases, checked through SQLite's own catalogue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "db/db.h"
@@ -291,9 +292,10 @@ TEST_F(OpenTest, UpgradeFromVersion11AddsOnlyWhatIsMissing) {
   EXPECT_EQ(Columns(db, "users").back(), "chatid INTEGER 1 0 0");
   EXPECT_EQ(indexes.count("users_chatid"), 0u);
   EXPECT_EQ(indexes.count("users_login"), 0u);
-  // Beside the new tables' indexes, the index of the operators' messages.
+  // Beside the new tables' indexes, those of the operators' messages and of the chats' tickets.
   EXPECT_EQ(indexes.count("topics_answers"), 1u);
-  EXPECT_EQ(indexes.size(), before_indexes.size() + 3);
+  EXPECT_EQ(indexes.count("tickets_chats"), 1u);
+  EXPECT_EQ(indexes.size(), before_indexes.size() + 4);
   // A file field adds no column.
   EXPECT_EQ(Columns(db, "topics").size(), 5u);
   // Old rows are kept and read the defaults of the new columns; initial rows are not re-added.
@@ -313,25 +315,44 @@ TEST_F(OpenTest, UpgradeFromVersion11AddsOnlyWhatIsMissing) {
   EXPECT_EQ(Columns(**again, "tickets").size(), 13u);
 }
 
-TEST_F(OpenTest, OpeningAddsTheIndexOfAnswersThatTheTicketReadsUse) {
+TEST_F(OpenTest, OpeningAddsTheIndexesThatTheTicketReadsUse) {
   ASSERT_TRUE(DB::Create("sqlite", DBPath(), Storage()).has_value());
+  struct Read {
+    std::string sql;
+    std::string index;
+  };
+  const std::vector<Read> reads = {
+      // Who answered last and how many answers: read from the operators' messages alone,
+      // whatever the customer wrote in between.
+      {"SELECT userid FROM topics WHERE ticket=? AND userid != 0 ORDER BY id DESC LIMIT 1",
+       "topics_answers"},
+      {"SELECT COUNT(id) FROM topics WHERE ticket=? AND userid != 0", "topics_answers"},
+      // A chat's open ticket, the latest first, and closing it: no list of states and no sort
+      // made for each message.
+      {"SELECT id FROM tickets WHERE (state = ? OR state= ?) AND chatid = ? AND botid = ? ORDER "
+       "BY last DESC",
+       "tickets_chats"},
+      {"UPDATE tickets SET state = ? WHERE (state = ? OR state= ?) AND chatid = ? AND botid = ?",
+       "tickets_chats"},
+  };
   for (int round = 0; round < 2; ++round) {
     auto db = DB::Open("sqlite", DBPath(), Storage());
     ASSERT_TRUE(db.has_value()) << db.error().Message();
     EXPECT_EQ(Indexes(**db).at("topics_answers"), "topics(ticket)");
-    // Who answered last and how many answers: read from the operators' messages alone, whatever
-    // the customer wrote in between.
-    for (std::string sql : {"SELECT userid FROM topics WHERE ticket=? AND userid != 0 ORDER BY id "
-                            "DESC LIMIT 1",
-                            "SELECT COUNT(id) FROM topics WHERE ticket=? AND userid != 0"}) {
-      auto rows = (*db)->Query("EXPLAIN QUERY PLAN " + sql, {"1"});
+    EXPECT_EQ(Indexes(**db).at("tickets_chats"), "tickets(chatid,botid,last)");
+    for (const Read& read : reads) {
+      Args args(static_cast<std::size_t>(std::count(read.sql.begin(), read.sql.end(), '?')), "1");
+      auto rows = (*db)->Query("EXPLAIN QUERY PLAN " + read.sql, args);
       ASSERT_TRUE(rows.has_value()) << rows.error().Message();
       std::string plan;
       while (rows->Next().value_or(false)) plan += rows->Text(3) + ";";
-      EXPECT_NE(plan.find("USING INDEX topics_answers"), std::string::npos) << sql << ": " << plan;
+      EXPECT_NE(plan.find("USING INDEX " + read.index), std::string::npos) << read.sql << ": "
+                                                                           << plan;
+      EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << read.sql << ": " << plan;
     }
-    // A database that lost it gets it back at the next opening.
+    // A database that lost them gets them back at the next opening.
     ASSERT_TRUE((*db)->Exec("DROP INDEX topics_answers").has_value());
+    ASSERT_TRUE((*db)->Exec("DROP INDEX tickets_chats").has_value());
   }
 }
 
