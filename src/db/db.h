@@ -174,6 +174,8 @@ class Tx : public Querier {
   Status CommitShared();
   //! Rolls back now (the destructor does the same for an open transaction).
   Status Rollback();
+  //! Runs the database's step before a commit now, for all it waits for, however few.
+  Status RunBeforeCommit();
   //! True until committed or rolled back.
   bool Active() const { return conn_ != nullptr; }
   //! Rowid of the last insert made in this transaction.
@@ -272,13 +274,15 @@ class DB : public Querier {
   //! What the ticket search remembers of this database's full-text index.
   SearchCache& Search() { return search_; }
 
-  //! Work the writer does inside a transaction right before it commits (also after a statement
-  //! of its own that changed rows): `work`, then `clear` when `work` changed rows. Once one of
-  //! `tables` is gone (dropped beside the running program) the step is dropped too. The
-  //! full-text index writes the messages of a transaction this way, all at once.
+  //! Work the writer does inside a transaction right before it commits: `work`, then `clear`
+  //! when `work` changed rows. `work` takes one value, ?1: the least number of waiting rows it
+  //! is to take at a commit (`batch`), or 1 when Tx::RunBeforeCommit asks for all of them now.
+  //! Once one of `tables` is gone (dropped beside the running program) the step is dropped too.
+  //! The full-text index writes the messages of many transactions this way, all at once.
   struct BeforeCommit {
     std::string work;
     std::string clear;
+    std::int64_t batch = 1;
     std::vector<std::string> tables;
   };
   //! Sets the step (none when empty); waits for the writer to do so.
@@ -346,8 +350,9 @@ class DB : public Querier {
   // UnlockWriter, so that the next writer works while the disk syncs. A failed commit is rolled
   // back.
   Result<ExecResult> CommitWriter();
-  // With the writer held, in its open transaction: the step before a commit, if any.
-  Status RunBeforeCommit();
+  // With the writer held, in its open transaction: the step before a commit, if any, when a
+  // batch of work waits for it, or whatever waits when `all`.
+  Status RunBeforeCommit(bool all);
   // A shared commit finished with the writer held, and the outcome of its COMMIT.
   using Finished = std::pair<std::shared_ptr<detail::SharedCommit>, Status>;
   // Syncs the log up to commit `upto` (nothing when 0), then hands the finished shared commits

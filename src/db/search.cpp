@@ -58,15 +58,19 @@ std::vector<Object> Objects() {
   };
 }
 
-// The messages a transaction added or changed are written to the index once, right before it
-// commits (DB::BeforeCommit): the index writes what it holds at every statement and savepoint
-// that follows a write of its own, and each such write makes a new segment of it. Written in
-// order of their ids, which the index takes without writing out what it holds.
+// The messages that transactions added or changed are written to the index together, right
+// before a commit once kSearchPending of them wait (DB::BeforeCommit), and by a search before it
+// reads the index (CatchUpSearchIndex): the index writes what it holds at every statement and
+// savepoint that follows a write of its own, and each such write makes a new part of it, whose
+// cost hardly grows with the messages it holds. Written in order of their ids, which the index
+// takes without writing out what it holds.
 DB::BeforeCommit PendingStep() {
   const std::string tp(kTopicsSearch), pending(kTopicsPending);
   return {.work = "INSERT INTO " + tp + "(rowid, text) SELECT p.id, " + TopicValue("p") +
-                  " FROM " + pending + " AS q JOIN topics AS p ON p.id = q.id ORDER BY q.id",
+                  " FROM " + pending + " AS q JOIN topics AS p ON p.id = q.id WHERE (SELECT " +
+                  "count(*) FROM " + pending + ") >= ?1 ORDER BY q.id",
           .clear = "DELETE FROM " + pending,
+          .batch = kSearchPending,
           .tables = {pending, tp}};
 }
 
@@ -285,9 +289,9 @@ Status CatchUpSearchIndex(DB& db) {
       db.QueryInt("SELECT EXISTS (SELECT 1 FROM " + std::string(kTopicsPending) + ")");
   if (!waiting) return std::unexpected(waiting.error());
   if (*waiting == 0) return {};
-  // Any commit of the writer takes them.
   auto tx = db.Begin();
   if (!tx) return std::unexpected(tx.error());
+  if (auto taken = tx->RunBeforeCommit(); !taken) return taken;
   return tx->Commit();
 }
 

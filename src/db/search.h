@@ -27,11 +27,13 @@ inline constexpr std::string_view kTopicsVocab = "topics_search_vocab";
 //! to `done` are indexed, the build ends at `target` (the last id when it began; later rows come
 //! by the triggers).
 inline constexpr std::string_view kSearchBuild = "tickets_search_build";
-//! The ids of messages written in the open transaction and not yet in the message index, which
-//! takes them all right before the transaction commits. Empty between transactions, unless a
-//! program without that step (the SQLite shell) wrote messages: the next search, commit or
-//! open takes those.
+//! The ids of messages written and not yet in the message index: it takes them all right before
+//! the commit that finds kSearchPending of them waiting, and before a search (CatchUpSearchIndex),
+//! so a search finds every message committed. Writes of a program without that step (the SQLite
+//! shell) wait there as well. Rolled back with the messages of a transaction that is.
 inline constexpr std::string_view kTopicsPending = "topics_search_pending";
+//! Messages waiting for the index that a commit puts into it together.
+inline constexpr std::int64_t kSearchPending = 32;
 //! Row ids indexed per transaction while an index is built.
 inline constexpr std::int64_t kSearchBatch = 20000;
 
@@ -54,8 +56,8 @@ bool HasSearch(const DB& db);
 //! batch and max_batches (all when negative) let tests stop a build half-way.
 Status EnsureSearchIndex(DB& db, std::int64_t batch = kSearchBatch, int max_batches = -1);
 
-//! Puts the messages another program (the SQLite shell) left waiting in kTopicsPending into the
-//! index, so that a search finds them at once; costs one read when none wait.
+//! Puts the messages waiting in kTopicsPending into the index, so that a search finds them; costs
+//! one read when none wait.
 Status CatchUpSearchIndex(DB& db);
 
 //! Drops the index with its views and triggers; the next EnsureSearchIndex builds it again.

@@ -447,6 +447,11 @@ Status Tx::CommitShared() {
   return db->AwaitShared(shared);
 }
 
+Status Tx::RunBeforeCommit() {
+  if (conn_ == nullptr) return Fail("sql: transaction has already been committed or rolled back");
+  return db_->RunBeforeCommit(true);
+}
+
 Status Tx::Rollback() {
   if (conn_ == nullptr) return Fail("sql: transaction has already been committed or rolled back");
   Status result;
@@ -563,9 +568,9 @@ Status DB::SyncAndResolve(std::uint64_t upto, std::vector<Finished> finished) {
   return synced;
 }
 
-Status DB::RunBeforeCommit() {
+Status DB::RunBeforeCommit(bool all) {
   if (!before_commit_ || sqlite3_get_autocommit(writer_->Handle()) != 0) return {};
-  auto done = writer_->Exec(before_commit_->work, {});
+  auto done = writer_->Exec(before_commit_->work, {all ? std::int64_t{1} : before_commit_->batch});
   if (done && done->Changes > 0) done = writer_->Exec(before_commit_->clear, {});
   if (done) return {};
   // A table of the step dropped while the program runs ends the step, not every commit after.
@@ -594,7 +599,7 @@ Result<ExecResult> DB::CommitWriter() {
     (void)writer_->Exec("ROLLBACK", {});
     return std::unexpected(WritesStopped());
   }
-  if (auto ran = RunBeforeCommit(); !ran) {
+  if (auto ran = RunBeforeCommit(false); !ran) {
     (void)writer_->Exec("ROLLBACK", {});
     return std::unexpected(ran.error());
   }

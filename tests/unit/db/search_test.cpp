@@ -49,8 +49,10 @@ class SearchIndexTest : public ::testing::Test {
     return ticket->LastID;
   }
 
-  // The tickets whose header or messages match the search text.
+  // The tickets whose header or messages match the search text, after the index took the
+  // messages waiting for it, as a search does.
   std::set<std::int64_t> Find(std::string_view text) {
+    EXPECT_TRUE(CatchUpSearchIndex(*db_).has_value());
     auto match = SearchMatch(text);
     EXPECT_TRUE(match.has_value()) << text;
     std::set<std::int64_t> found;
@@ -65,8 +67,10 @@ class SearchIndexTest : public ::testing::Test {
     return found;
   }
 
-  // FTS5's own check that the index holds exactly what the views give, no more and no less.
+  // FTS5's own check that the index holds exactly what the views give, no more and no less,
+  // once it took the messages waiting for it.
   void ExpectConsistent() {
+    EXPECT_TRUE(CatchUpSearchIndex(*db_).has_value());
     for (std::string_view table : {kTicketsSearch, kTopicsSearch}) {
       std::string t(table);
       auto checked = db_->Exec("INSERT INTO " + t + "(" + t + ") VALUES('integrity-check')");
@@ -160,8 +164,13 @@ TEST_F(SearchIndexTest, FollowsUpdatesDeletesAndRollbacks) {
   ExpectConsistent();
 }
 
-TEST_F(SearchIndexTest, MessagesOfATransactionAreIndexedOnceAtItsCommit) {
+TEST_F(SearchIndexTest, MessagesWaitAndAreIndexedTogetherByABatchOrASearch) {
   auto segments = [&] { return Int("SELECT count(DISTINCT segid) FROM topics_search_idx"); };
+  auto pending = [&] { return Int("SELECT count(*) FROM topics_search_pending"); };
+  // What the index itself holds, without taking the messages that wait.
+  auto indexed = [&](const std::string& word) {
+    return Int("SELECT count(*) FROM topics_search WHERE topics_search MATCH '" + word + "'");
+  };
   const auto before = segments();
   std::int64_t id = 0;
   {
@@ -183,10 +192,14 @@ TEST_F(SearchIndexTest, MessagesOfATransactionAreIndexedOnceAtItsCommit) {
     EXPECT_EQ(tx->QueryInt("SELECT count(*) FROM topics_search_pending").value_or(-1), 3);
     ASSERT_TRUE(tx->Commit().has_value());
   }
-  EXPECT_EQ(Int("SELECT count(*) FROM topics_search_pending"), 0);
+  // Fewer than a batch: they wait, and the search takes them before it reads.
+  EXPECT_EQ(pending(), 3);
+  EXPECT_EQ(indexed("words"), 0);
+  EXPECT_EQ(segments(), before);
   for (const char* gone : {"alpha", "beta"}) EXPECT_EQ(Find(gone), std::set<std::int64_t>{});
   for (const char* found : {"gamma", "third", "fourth"})
     EXPECT_EQ(Find(found), std::set<std::int64_t>{id}) << found;
+  EXPECT_EQ(pending(), 0);
   // Three messages, one new part of the index (each message written on its own made one).
   EXPECT_EQ(segments(), before + 1);
 
@@ -200,8 +213,18 @@ TEST_F(SearchIndexTest, MessagesOfATransactionAreIndexedOnceAtItsCommit) {
   EXPECT_EQ(Find("edited"), std::set<std::int64_t>{});
   ExpectConsistent();
 
-  // A program that writes without that step (the SQLite shell) leaves its messages waiting:
-  // a search catches up on them first, and so does the next open.
+  // Messages committed one at a time wait until a commit finds a batch of them, which puts
+  // them all into one new part of the index.
+  const auto parts = segments();
+  for (std::int64_t n = 1; n <= kSearchPending; ++n) {
+    ASSERT_TRUE(db_->Exec("INSERT INTO topics (ticket, text) VALUES(?, 'batched words')", {id}));
+    EXPECT_EQ(pending(), n == kSearchPending ? 0 : n) << n;
+  }
+  EXPECT_EQ(indexed("batched"), kSearchPending);
+  EXPECT_EQ(segments(), parts + 1);
+
+  // A program that writes without that step (the SQLite shell) leaves its messages waiting as
+  // well: a search takes them first, and so does the next open.
   auto shell = [&](const std::string& sql) {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(Path().c_str(), &raw), SQLITE_OK);
@@ -210,19 +233,15 @@ TEST_F(SearchIndexTest, MessagesOfATransactionAreIndexedOnceAtItsCommit) {
         << sqlite3_errmsg(raw);
     sqlite3_close(raw);
   };
-  // A statement run on its own is its own commit.
-  ASSERT_TRUE(db_->Exec("INSERT INTO topics (ticket, text) VALUES(?, 'single words')", {id}));
-  EXPECT_EQ(Find("single"), std::set<std::int64_t>{id});
-
   shell("INSERT INTO topics (ticket, text) VALUES(" + std::to_string(id) + ", 'shelled words')");
-  EXPECT_EQ(Find("shelled"), std::set<std::int64_t>{});
-  ASSERT_TRUE(CatchUpSearchIndex(*db_).has_value());
+  EXPECT_EQ(pending(), 1);
   EXPECT_EQ(Find("shelled"), std::set<std::int64_t>{id});
   const auto other = AddTicket("Other", {"unrelated"});
   shell("INSERT INTO topics (ticket, text) VALUES(" + std::to_string(other) + ", 'later words')");
   Reopen();
+  EXPECT_EQ(pending(), 0);
+  EXPECT_EQ(indexed("later"), 1);
   EXPECT_EQ(Find("later"), std::set<std::int64_t>{other});
-  EXPECT_EQ(Int("SELECT count(*) FROM topics_search_pending"), 0);
   ExpectConsistent();
 }
 
@@ -230,6 +249,8 @@ TEST_F(SearchIndexTest, IndexOfMessagesWrittenAtOnceIsUpgradedInPlace) {
   // An index whose triggers wrote every message at once, without the pending table; a setting
   // changed here would be reset by a new index.
   const auto id = AddTicket("Printer", {"printing problems"});
+  // Such an index holds every message written.
+  ASSERT_TRUE(CatchUpSearchIndex(*db_).has_value());
   ASSERT_TRUE(db_->Exec("INSERT INTO topics_search(topics_search, rank) VALUES('automerge', 5)")
                   .has_value());
   for (const char* suffix : {"_ai", "_au", "_ad"})
@@ -389,6 +410,7 @@ TEST_F(SearchIndexTest, SnippetsAgreeWithTheIndexOwn) {
   for (const auto& [text, query] : cases) {
     SCOPED_TRACE(query + " in " + text);
     const std::int64_t ticket = AddTicket("t", {text});
+    ASSERT_TRUE(CatchUpSearchIndex(*db_).has_value());
     auto match = SearchMatch(query);
     auto terms = SearchTerms(query);
     ASSERT_TRUE(match && terms);
