@@ -108,12 +108,14 @@ const std::vector<ReadIndex>& ReadIndexes() {
   static const std::vector<ReadIndex> indexes = {
       // The operators' messages of each ticket: who answered last and how many answers a
       // ticket has are read from it without walking the customer's messages in between.
-      {"topics", {"ticket", "userid"},
+      {"topics",
+       {"ticket", "userid"},
        "CREATE INDEX IF NOT EXISTS topics_answers ON topics (ticket) WHERE userid != 0"},
       // The tickets of each Telegram chat, latest activity last: a customer's message finds the
       // chat's open ticket there in order, where the state index alone needs a list of the
       // states asked for and a sort of what it finds, both made anew for every message.
-      {"tickets", {"chatid", "botid", "last"},
+      {"tickets",
+       {"chatid", "botid", "last"},
        "CREATE INDEX IF NOT EXISTS tickets_chats ON tickets (chatid, botid, last)"},
   };
   return indexes;

@@ -62,12 +62,12 @@ std::vector<Object> Objects() {
 // before a commit once kSearchPending of them wait (DB::BeforeCommit), and by a search before it
 // reads the index (CatchUpSearchIndex): the index writes what it holds at every statement and
 // savepoint that follows a write of its own, and each such write makes a new part of it, whose
-// cost hardly grows with the messages it holds. Written in order of their ids, which the index
-// takes without writing out what it holds.
+// cost grows far slower than the messages it holds. Written in order of their ids, which the
+// index takes without writing out what it holds.
 DB::BeforeCommit PendingStep() {
   const std::string tp(kTopicsSearch), pending(kTopicsPending);
-  return {.work = "INSERT INTO " + tp + "(rowid, text) SELECT p.id, " + TopicValue("p") +
-                  " FROM " + pending + " AS q JOIN topics AS p ON p.id = q.id WHERE (SELECT " +
+  return {.work = "INSERT INTO " + tp + "(rowid, text) SELECT p.id, " + TopicValue("p") + " FROM " +
+                  pending + " AS q JOIN topics AS p ON p.id = q.id WHERE (SELECT " +
                   "count(*) FROM " + pending + ") >= ?1 ORDER BY q.id",
           .clear = "DELETE FROM " + pending,
           .batch = kSearchPending,

@@ -346,8 +346,8 @@ TEST_F(OpenTest, OpeningAddsTheIndexesThatTheTicketReadsUse) {
       ASSERT_TRUE(rows.has_value()) << rows.error().Message();
       std::string plan;
       while (rows->Next().value_or(false)) plan += rows->Text(3) + ";";
-      EXPECT_NE(plan.find("USING INDEX " + read.index), std::string::npos) << read.sql << ": "
-                                                                           << plan;
+      EXPECT_NE(plan.find("USING INDEX " + read.index), std::string::npos)
+          << read.sql << ": " << plan;
       EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << read.sql << ": " << plan;
     }
     // A database that lost them gets them back at the next opening.
