@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/search.h"
+#include "sys/text.h"
 
 namespace velmora::db::detail {
 
@@ -195,14 +196,42 @@ struct Found {
   std::size_t phrase = 0;
 };
 
-// search_snippet(text, terms): up to kSnippetTokens words of text around the phrases of the
-// search (terms as ReadPhrases takes them), each found phrase between kMarkOpen and kMarkClose,
-// with "…" where the text goes on. The stretch is the one holding the most different phrases,
-// then the most of them, then the earliest; it is centred on what it holds.
+// A message's text as stored (HTML entities), as it is shown: the entities decoded and the
+// snippet marks made spaces, as the index's view reads it.
+std::string ShownText(std::string_view stored) {
+  std::string text = sys::UnescapeHTML(stored);
+  std::replace_if(
+      text.begin(), text.end(), [](char c) { return c == kMarkOpen || c == kMarkClose; }, ' ');
+  return text;
+}
+
+// The shown text as the index's view reads it: "ё" and "Ё" as "е" and "Е", which are as long in
+// UTF-8, so every word stands at the same bytes in both.
+std::string FoldedText(std::string text) {
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const auto next = static_cast<unsigned char>(text[i + 1]);
+    if (lead == 0xD1 && next == 0x91) {  // ё
+      text[i] = static_cast<char>(0xD0);
+      text[i + 1] = static_cast<char>(0xB5);
+    } else if (lead == 0xD0 && next == 0x81) {  // Ё
+      text[i + 1] = static_cast<char>(0x95);
+    }
+  }
+  return text;
+}
+
+// search_snippet(stored text, terms): up to kSnippetTokens words of a message around the
+// phrases of the search (terms as ReadPhrases takes them), each found phrase between kMarkOpen
+// and kMarkClose, with "…" where the text goes on. The words are found in the text as the index
+// reads it and cut from the text as it is shown (ShownText), so a customer's "ё" stays. The
+// stretch is the one holding the most different phrases, then the most of them, then the
+// earliest; it is centred on what it holds.
 void SnippetFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
   constexpr std::size_t kSnippetTokens = 16;
   auto* fts = static_cast<fts5_api*>(sqlite3_user_data(ctx));
-  const std::string_view text = TextArg(argv[0]);
+  const std::string shown = ShownText(TextArg(argv[0]));
+  const std::string_view text = shown;
   // The tokenizer and the phrases serve every row of the statement: the terms are the same.
   auto* setup = static_cast<SnippetSetup*>(sqlite3_get_auxdata(ctx, 1));
   std::unique_ptr<SnippetSetup> made;
@@ -214,7 +243,8 @@ void SnippetFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
   }
   const std::vector<Phrase>& phrases = setup->phrases;
   std::vector<Token> tokens;
-  if (rc == SQLITE_OK) rc = setup->tokenizer.Run(&tokens, FTS5_TOKENIZE_DOCUMENT, text, AddTokenAt);
+  if (rc == SQLITE_OK)
+    rc = setup->tokenizer.Run(&tokens, FTS5_TOKENIZE_DOCUMENT, FoldedText(shown), AddTokenAt);
   if (rc != SQLITE_OK) {
     sqlite3_result_error_code(ctx, rc);
     return;

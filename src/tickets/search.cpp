@@ -40,11 +40,11 @@ constexpr const char* kTicketHitsSQL = R"(SELECT c.id, c.id, c.terms, c.totals, 
     FROM tickets_search WHERE tickets_search MATCH ?1 ORDER BY rowid DESC LIMIT ?2) AS c
   LEFT JOIN tickets_search_docsize AS d ON d.id = c.id)";
 
-// The snippets of a page's best messages, made from their texts as the index has them (the
-// view the index reads) around the operator's phrases: a few rows read by id, where asking the
-// index would walk every match of the phrases between the oldest and the newest of them.
+// The snippets of a page's best messages, made from their stored texts around the operator's
+// phrases: a few rows read by id, where asking the index would walk every match of the phrases
+// between the oldest and the newest of them.
 constexpr const char* kSnippetSQL =
-    "SELECT id, search_snippet(text, ?2) FROM topics_search_src "
+    "SELECT id, search_snippet(text, ?2) FROM topics "
     "WHERE id IN (SELECT value FROM json_each(?1))";
 
 // bm25's constants, as the index's own bm25() has them.

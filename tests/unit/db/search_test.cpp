@@ -383,8 +383,9 @@ TEST_F(SearchIndexTest, SearchTextBecomesQuotedTermsOnly) {
   EXPECT_FALSE(SearchMatch(many).has_value());
 }
 
-// The snippets the search makes from a message's text agree with the index's own snippet() of
-// the same row: the same stretch, the same marks, the same "…".
+// The snippets the search makes from a message's stored text agree with the index's own
+// snippet() of the same row, which reads the text with "ё" as "е": the same stretch, the same
+// marks, the same "…".
 TEST_F(SearchIndexTest, SnippetsAgreeWithTheIndexOwn) {
   std::string long_text;
   for (int i = 0; i < 40; ++i) long_text += "word" + std::to_string(i) + " ";
@@ -418,14 +419,22 @@ TEST_F(SearchIndexTest, SnippetsAgreeWithTheIndexOwn) {
     for (const std::string& t : *terms) lines += (lines.empty() ? "" : "\n") + t;
     auto rows = db_->Query(
         "SELECT snippet(topics_search, 0, char(1), char(2), '…', 16), "
-        "search_snippet(v.text, ?2) FROM topics_search JOIN topics_search_src AS v "
-        "ON v.id = topics_search.rowid JOIN topics AS p ON p.id = v.id "
-        "WHERE topics_search MATCH ?1 AND p.ticket = ?3",
+        "search_snippet(p.text, ?2) FROM topics_search JOIN topics AS p "
+        "ON p.id = topics_search.rowid WHERE topics_search MATCH ?1 AND p.ticket = ?3",
         {*match, lines, ticket});
     ASSERT_TRUE(rows.has_value()) << rows.error().Message();
     auto next = rows->Next();
     ASSERT_TRUE(next.has_value() && *next);
-    EXPECT_EQ(rows->Text(1), rows->Text(0));
+    std::string ours = rows->Text(1);
+    for (auto [from, to] : {std::pair{"ё", "е"}, std::pair{"Ё", "Е"}}) {
+      for (auto at = ours.find(from); at != std::string::npos; at = ours.find(from, at))
+        ours.replace(at, std::string_view(from).size(), to);
+    }
+    EXPECT_EQ(ours, rows->Text(0));
+    if (text.find("ёлка") != std::string::npos) {
+      EXPECT_NE(rows->Text(1).find("\x01ёлка\x02 \x01Ёлка\x02"), std::string::npos)
+          << rows->Text(1);
+    }
   }
 }
 

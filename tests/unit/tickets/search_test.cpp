@@ -81,6 +81,9 @@ TEST_F(Search, WordsInAnyCaseAlphabetAndForm) {
       {"\"printer in\"", {en}}, {"\"in printer\"", {}}, {"print* zür*", {en}},
   };
   for (const auto& c : cases) EXPECT_EQ(Ids(Find({{"query", c.query}})), c.want) << c.query;
+  // Found as "е", shown as written.
+  EXPECT_EQ(Find({{"query", "елки"}})["rows"][0]["snippet"],
+            "Наш ПРИНТЕР сломался, <mark>ёлки</mark>-палки");
 }
 
 TEST_F(Search, TicketNumberComesFirst) {
