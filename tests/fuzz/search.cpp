@@ -1,8 +1,8 @@
 // Fuzzes what operators type into searches and filters: the full-text query made of a search
 // text, the snippet of a stored text around it, the snippet marking, and the case-folding LIKE.
 // No input may crash them; the query holds only quoted terms, the snippet is a stretch of the
-// text with balanced marks, the marked snippet no markup but the marks, and LIKE agrees with
-// itself.
+// text as shown with balanced marks, the marked snippet no markup but the marks, and LIKE agrees
+// with itself.
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 
 #include "db/like.h"
 #include "db/search.h"
+#include "sys/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -81,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view body = plain;
     if (body.starts_with(dots)) body.remove_prefix(dots.size());
     if (body.ends_with(dots)) body.remove_suffix(dots.size());
-    if (stored.find(body) == std::string::npos) std::abort();
+    // Cut from the text as shown: its HTML entities decoded.
+    if (velmora::sys::UnescapeHTML(stored).find(body) == std::string::npos) std::abort();
   }
 
   std::string html = velmora::db::SnippetHTML(input);
