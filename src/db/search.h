@@ -90,10 +90,10 @@ std::string SnippetHTML(std::string_view snippet);
 namespace detail {
 
 //! Registers the functions the search ranks with on the connection: search_terms(index,
-//! weight of column 0, ...), a matching row's length in tokens and the weighted count of every
-//! phrase of the query in it as text ("length f0 f1 ..."); search_totals(index), "rows tokens"
-//! of the whole index; search_tokens(text), the words of a text as the index folds them,
-//! separated by spaces.
+//! weight of column 0, ...), the weighted count of every phrase of the query in a matching row
+//! as text ("f0 f1 ..."); search_totals(index), "rows tokens" of the whole index;
+//! search_tokens(text), the words of a text as the index folds them, separated by spaces;
+//! search_snippet(stored text, phrases), the stretch of a message around the phrases, marked.
 bool RegisterSearchRank(sqlite3* db);
 
 }  // namespace detail
