@@ -89,6 +89,10 @@ std::string SnippetHTML(std::string_view snippet);
 
 namespace detail {
 
+//! Folds "ё" and "Ё" into "е" and "Е" in place, as the index has its words (its tokenizer does
+//! not); both pairs are two bytes in UTF-8, so every other character keeps its offset.
+void FoldYo(std::string& text);
+
 //! Registers the functions the search ranks with on the connection: search_terms(index,
 //! weight of column 0, ...), the weighted count of every phrase of the query in a matching row
 //! as text ("f0 f1 ..."); search_totals(index), "rows tokens" of the whole index;

@@ -205,22 +205,6 @@ std::string ShownText(std::string_view stored) {
   return text;
 }
 
-// The shown text as the index's view reads it: "ё" and "Ё" as "е" and "Е", which are as long in
-// UTF-8, so every word stands at the same bytes in both.
-std::string FoldedText(std::string text) {
-  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const auto next = static_cast<unsigned char>(text[i + 1]);
-    if (lead == 0xD1 && next == 0x91) {  // ё
-      text[i] = static_cast<char>(0xD0);
-      text[i + 1] = static_cast<char>(0xB5);
-    } else if (lead == 0xD0 && next == 0x81) {  // Ё
-      text[i + 1] = static_cast<char>(0x95);
-    }
-  }
-  return text;
-}
-
 // search_snippet(stored text, terms): up to kSnippetTokens words of a message around the
 // phrases of the search (terms as ReadPhrases takes them), each found phrase between kMarkOpen
 // and kMarkClose, with "…" where the text goes on. The words are found in the text as the index
@@ -243,8 +227,12 @@ void SnippetFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
   }
   const std::vector<Phrase>& phrases = setup->phrases;
   std::vector<Token> tokens;
-  if (rc == SQLITE_OK)
-    rc = setup->tokenizer.Run(&tokens, FTS5_TOKENIZE_DOCUMENT, FoldedText(shown), AddTokenAt);
+  if (rc == SQLITE_OK) {
+    // The words as the index reads them, at the same bytes as in the text shown.
+    std::string folded = shown;
+    FoldYo(folded);
+    rc = setup->tokenizer.Run(&tokens, FTS5_TOKENIZE_DOCUMENT, folded, AddTokenAt);
+  }
   if (rc != SQLITE_OK) {
     sqlite3_result_error_code(ctx, rc);
     return;

@@ -11,21 +11,17 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 
 // A term as an FTS5 string: control characters dropped, "ё" searched as "е", quotes doubled.
 std::string Quoted(std::string_view term) {
+  std::string folded(term);
+  detail::FoldYo(folded);
   std::string out = "\"";
-  for (std::size_t i = 0; i < term.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(term[i]);
+  for (char ch : folded) {
+    unsigned char c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c == 0x7f) {
       out += ' ';
-    } else if (c == 0xd1 && i + 1 < term.size() && term[i + 1] == '\x91') {  // ё
-      out += "е";
-      ++i;
-    } else if (c == 0xd0 && i + 1 < term.size() && term[i + 1] == '\x81') {  // Ё
-      out += "Е";
-      ++i;
     } else if (c == '"') {
       out += "\"\"";
     } else {
-      out += static_cast<char>(c);
+      out += ch;
     }
   }
   return out + "\"";
@@ -43,6 +39,23 @@ bool HasWord(std::string_view term) {
 }
 
 }  // namespace
+
+namespace detail {
+
+void FoldYo(std::string& text) {
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const auto next = static_cast<unsigned char>(text[i + 1]);
+    if (lead == 0xD1 && next == 0x91) {  // ё
+      text[i] = static_cast<char>(0xD0);
+      text[i + 1] = static_cast<char>(0xB5);
+    } else if (lead == 0xD0 && next == 0x81) {  // Ё
+      text[i + 1] = static_cast<char>(0x95);
+    }
+  }
+}
+
+}  // namespace detail
 
 Result<std::vector<std::string>> SearchTerms(std::string_view text) {
   if (text.size() > kMaxSearchText)

@@ -426,10 +426,7 @@ TEST_F(SearchIndexTest, SnippetsAgreeWithTheIndexOwn) {
     auto next = rows->Next();
     ASSERT_TRUE(next.has_value() && *next);
     std::string ours = rows->Text(1);
-    for (auto [from, to] : {std::pair{"ё", "е"}, std::pair{"Ё", "Е"}}) {
-      for (auto at = ours.find(from); at != std::string::npos; at = ours.find(from, at))
-        ours.replace(at, std::string_view(from).size(), to);
-    }
+    detail::FoldYo(ours);
     EXPECT_EQ(ours, rows->Text(0));
     if (text.find("ёлка") != std::string::npos) {
       EXPECT_NE(rows->Text(1).find("\x01ёлка\x02 \x01Ёлка\x02"), std::string::npos)
