@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -358,8 +359,10 @@ class DB : public Querier {
   // Syncs the log up to commit `upto` (nothing when 0), then hands the finished shared commits
   // their outcome: the sync's, unless their COMMIT failed. The outcome of the sync.
   Status SyncAndResolve(std::uint64_t upto, std::vector<Finished> finished);
-  // Syncs the log unless a sync that began after commit `upto` was written already succeeded.
-  // One sync covers every commit written before it, so commits that wait here together share it.
+  // Syncs the log unless a sync that began after commit `upto` was written already succeeded,
+  // or waits for one under way. One sync covers every commit written before it began, so commits
+  // that wait here together share it; a commit that no sync under way covers starts its own at
+  // once, beside them, rather than queueing behind a sync that does not cover it.
   Status SyncLog(std::uint64_t upto);
   // With sync_mu_ held: stops the database's writes after a failed sync of the log (cause),
   // logs it, and returns the error every later write gets.
@@ -405,12 +408,19 @@ class DB : public Querier {
   // shared commits finished in it with their outcome, waiting for that sync.
   std::uint64_t log_owed_ = 0;
   std::vector<Finished> finished_;
-  // One log sync at a time: the commits known durable, and the log's file as this process
-  // syncs it (opened at the first sync; the directory is synced then too).
+  // The log's syncs: the commits known durable, those that the syncs begun so far cover, and
+  // the syncs under way, each on a descriptor of its own. The kernel reports a failed write of
+  // the file to each descriptor once, so a sync that runs beside a failing one learns of the
+  // failure itself. Descriptors are kept for the next syncs; the folder is synced when the first
+  // is opened.
   std::mutex sync_mu_;
+  std::condition_variable sync_ended_;
   std::uint64_t log_synced_ = 0;
+  std::uint64_t sync_begun_ = 0;
+  int syncs_running_ = 0;
+  std::vector<int> sync_fds_;
+  bool log_opened_ = false;
   std::filesystem::path log_path_;
-  int log_fd_ = -1;
   bool log_closed_ = false;
   std::atomic<std::int64_t> log_syncs_{0};
   // Set for good when a sync of the log failed (StopWrites); the error, guarded by sync_mu_.

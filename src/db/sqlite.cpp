@@ -612,26 +612,50 @@ Result<ExecResult> DB::CommitWriter() {
 }
 
 Status DB::SyncLog(std::uint64_t upto) {
-  std::lock_guard lock(sync_mu_);
-  if (log_synced_ >= upto) return {};
-  if (writes_stopped_.load()) return std::unexpected(Error(stopped_error_));
-  // Every commit counted here is in the file already: the sync covers it.
-  const std::uint64_t written = log_written_.load();
-  if (log_fd_ < 0) {
+  // More at once only add flushes of the disk that the ones under way already make.
+  constexpr int kMaxSyncs = 4;
+  std::unique_lock lock(sync_mu_);
+  for (;;) {
+    if (log_synced_ >= upto) return {};
+    if (writes_stopped_.load()) return std::unexpected(Error(stopped_error_));
+    if (sync_begun_ < upto && syncs_running_ < kMaxSyncs) break;
+    sync_ended_.wait(lock);
+  }
+  int fd = -1;
+  if (!sync_fds_.empty()) {
+    fd = sync_fds_.back();
+    sync_fds_.pop_back();
+  } else {
     if (log_closed_) return std::unexpected(ClosedError());
     auto opened = core::platform::OpenForSync(log_path_);
     if (!opened) return std::unexpected(opened.error());
-    log_fd_ = *opened;
-    // The log may be new: its entry in the folder must reach the disk as well.
-    const std::filesystem::path folder = log_path_.parent_path();
-    (void)core::platform::SyncPath(folder.empty() ? std::filesystem::path(".") : folder);
+    fd = *opened;
+    if (!std::exchange(log_opened_, true)) {
+      // The log may be new: its entry in the folder must reach the disk as well.
+      const std::filesystem::path folder = log_path_.parent_path();
+      (void)core::platform::SyncPath(folder.empty() ? std::filesystem::path(".") : folder);
+    }
   }
+  // Every commit counted here is in the file already: the sync covers it.
+  const std::uint64_t written = log_written_.load();
+  sync_begun_ = written;
+  ++syncs_running_;
+  lock.unlock();
+  detail::RunLogSyncHook();
   Status synced = detail::TakeLogSyncFault() ? Status(Fail("sync: Input/output error"))
-                                              : core::platform::SyncData(log_fd_);
-  if (!synced) return std::unexpected(StopWrites(synced.error().Message()));
-  ++log_syncs_;
-  log_synced_ = written;
-  return {};
+                                              : core::platform::SyncData(fd);
+  lock.lock();
+  --syncs_running_;
+  sync_fds_.push_back(fd);
+  if (synced) {
+    ++log_syncs_;
+    log_synced_ = std::max(log_synced_, written);
+  } else {
+    synced = std::unexpected(StopWrites(synced.error().Message()));
+  }
+  lock.unlock();
+  sync_ended_.notify_all();
+  return synced;
 }
 
 Error DB::StopWrites(std::string_view cause) {
@@ -707,10 +731,12 @@ void DB::Close() {
     writer_.reset();
   }
   {
-    std::lock_guard lock(sync_mu_);
+    // A sync still under way on another thread keeps its descriptor until it ends.
+    std::unique_lock lock(sync_mu_);
+    sync_ended_.wait(lock, [&] { return syncs_running_ == 0; });
     log_closed_ = true;
-    if (log_fd_ >= 0) core::platform::CloseFile(log_fd_);
-    log_fd_ = -1;
+    for (int fd : sync_fds_) core::platform::CloseFile(fd);
+    sync_fds_.clear();
   }
   std::lock_guard lock(readers_mu_);
   closed_ = true;

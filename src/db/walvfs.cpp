@@ -89,6 +89,7 @@ thread_local bool owed_sync = false;
 thread_local bool failed_sync = false;
 // Log syncs still to fail (tests).
 std::atomic<int> sync_faults{0};
+std::atomic<void (*)()> sync_hook{nullptr};
 
 int Sync(sqlite3_file* file, int flags) {
   LogFile* f = Log(file);
@@ -259,6 +260,12 @@ bool TakeOwedLogSync() { return std::exchange(owed_sync, false); }
 bool TakeFailedLogSync() { return std::exchange(failed_sync, false); }
 
 void FailLogSyncs(int count) { sync_faults.store(count); }
+
+void SetLogSyncHook(void (*hook)()) { sync_hook.store(hook); }
+
+void RunLogSyncHook() {
+  if (auto hook = sync_hook.load()) hook();
+}
 
 bool TakeLogSyncFault() {
   int left = sync_faults.load();

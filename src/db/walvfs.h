@@ -31,5 +31,9 @@ bool TakeFailedLogSync();
 void FailLogSyncs(int count);
 //! Whether the log sync about to be made is to fail (FailLogSyncs); counts it off.
 bool TakeLogSyncFault();
+//! For tests: a function the database's own log syncs call on their thread right before they
+//! sync (nullptr: none), and that call.
+void SetLogSyncHook(void (*hook)());
+void RunLogSyncHook();
 
 }  // namespace velmora::db::detail

@@ -373,6 +373,36 @@ TEST_F(SqlTest, CommitsAreSyncedAfterTheWriterIsLetGo) {
   EXPECT_EQ(db_->QueryText("PRAGMA integrity_check").value(), "ok");
 }
 
+// A commit that no sync under way covers has its own sync at once, beside the one under way,
+// rather than after it: here the first commit's sync is held up, and the second commit, made
+// after it, is synced and told while the first still waits.
+TEST_F(SqlTest, ACommitIsSyncedBesideASyncThatDoesNotCoverIt) {
+  static std::atomic<int> syncs{0};
+  static std::promise<void> release;
+  static std::shared_future<void> released = release.get_future().share();
+  detail::SetLogSyncHook([] {
+    if (syncs.fetch_add(1) == 0) released.wait();
+  });
+  auto commit = [this](int a) {
+    auto tx = db_->Begin();
+    return tx && tx->Exec("INSERT INTO x (a) VALUES (?)", {a}) && tx->Commit();
+  };
+  const std::int64_t before = db_->LogSyncs();
+  auto first = std::async(std::launch::async, commit, 1);
+  while (syncs.load() == 0) std::this_thread::yield();
+  auto second = std::async(std::launch::async, commit, 2);
+  const bool second_done = second.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const bool first_waits = first.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
+  release.set_value();
+  detail::SetLogSyncHook(nullptr);
+  ASSERT_TRUE(second_done) << "the second commit waited for the first one's sync";
+  EXPECT_TRUE(second.get());
+  EXPECT_TRUE(first_waits);
+  EXPECT_TRUE(first.get());
+  EXPECT_EQ(db_->LogSyncs(), before + 2);
+  EXPECT_EQ(Count(), 2);
+}
+
 // The writer hands its log writes to the file only at the commit's sync: a reader sees every
 // committed row at once, and transactions far larger than one gathered write (spilling pages
 // from the writer's cache before the commit, then read back by it) come out whole.
