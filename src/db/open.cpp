@@ -111,17 +111,26 @@ const std::vector<ReadIndex>& ReadIndexes() {
       {"topics",
        {"ticket", "userid"},
        "CREATE INDEX IF NOT EXISTS topics_answers ON topics (ticket) WHERE userid != 0"},
-      // The tickets of each Telegram chat, latest activity last: a customer's message finds the
-      // chat's open ticket there in order, where the state index alone needs a list of the
-      // states asked for and a sort of what it finds, both made anew for every message.
+      // The tickets of each Telegram chat: a customer's message finds the chat's open ticket
+      // among the chat's own few, where the state index needs a list of the states asked for
+      // for every message. None of its columns changes with a message, so storing one writes
+      // nothing to it.
       {"tickets",
-       {"chatid", "botid", "last"},
-       "CREATE INDEX IF NOT EXISTS tickets_chats ON tickets (chatid, botid, last)"},
+       {"chatid", "botid"},
+       "CREATE INDEX IF NOT EXISTS tickets_chat ON tickets (chatid, botid)"},
   };
   return indexes;
 }
 
+// Indexes that earlier versions made when a workspace was opened and this one does not keep.
+// The chats' index with the latest activity in it had its entry moved by every message.
+constexpr std::string_view kRetiredIndexes[] = {"tickets_chats"};
+
 Status EnsureReadIndexes(DB& db) {
+  for (std::string_view name : kRetiredIndexes) {
+    if (auto dropped = db.Exec(core::Sprintf("DROP INDEX IF EXISTS %s", name)); !dropped)
+      return std::unexpected(dropped.error());
+  }
   for (const ReadIndex& index : ReadIndexes()) {
     const Table* table = db.TableSchema(index.table);
     if (!table || !std::all_of(index.columns.begin(), index.columns.end(),

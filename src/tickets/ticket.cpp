@@ -187,10 +187,12 @@ Result<Refusal> FinishTopic(web::Web& w, db::DB& db, db::Tx& tx, std::int64_t ti
   if (req.StateOnly) {
     ticket_values = {{"state", req.State}};
   } else {
-    ticket_values = {{"last", 0},
-                     {"state", req.UserID != 0 ? kStateAnswered : kStateWaiting},
-                     {"userid", req.UserID},
-                     {"lockid", 0}};
+    ticket_values = {{"last", 0}, {"userid", req.UserID}, {"lockid", 0}};
+    // A state named in the update has its index entries written again even when it stays, a
+    // page of the log for every message: it is named only when it changes.
+    const int state = req.UserID != 0 ? kStateAnswered : kStateWaiting;
+    auto current = tx.QueryInt("SELECT state FROM tickets WHERE id=?", {ticket});
+    if (!current || *current != state) ticket_values["state"] = state;
   }
   db::UpdateOptions opts;
   opts.Tx = &tx;

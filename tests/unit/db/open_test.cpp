@@ -294,7 +294,7 @@ TEST_F(OpenTest, UpgradeFromVersion11AddsOnlyWhatIsMissing) {
   EXPECT_EQ(indexes.count("users_login"), 0u);
   // Beside the new tables' indexes, those of the operators' messages and of the chats' tickets.
   EXPECT_EQ(indexes.count("topics_answers"), 1u);
-  EXPECT_EQ(indexes.count("tickets_chats"), 1u);
+  EXPECT_EQ(indexes.count("tickets_chat"), 1u);
   EXPECT_EQ(indexes.size(), before_indexes.size() + 4);
   // A file field adds no column.
   EXPECT_EQ(Columns(db, "topics").size(), 5u);
@@ -320,6 +320,8 @@ TEST_F(OpenTest, OpeningAddsTheIndexesThatTheTicketReadsUse) {
   struct Read {
     std::string sql;
     std::string index;
+    // The one sort allowed: of the few rows the index gives.
+    bool sorted = false;
   };
   const std::vector<Read> reads = {
       // Who answered last and how many answers: read from the operators' messages alone,
@@ -327,19 +329,27 @@ TEST_F(OpenTest, OpeningAddsTheIndexesThatTheTicketReadsUse) {
       {"SELECT userid FROM topics WHERE ticket=? AND userid != 0 ORDER BY id DESC LIMIT 1",
        "topics_answers"},
       {"SELECT COUNT(id) FROM topics WHERE ticket=? AND userid != 0", "topics_answers"},
-      // A chat's open ticket, the latest first, and closing it: no list of states and no sort
-      // made for each message.
+      // A chat's open ticket, the latest first, and closing it: found among the chat's own
+      // tickets, with no list of states made for each message.
       {"SELECT id FROM tickets WHERE (state = ? OR state= ?) AND chatid = ? AND botid = ? ORDER "
        "BY last DESC",
-       "tickets_chats"},
+       "tickets_chat", true},
       {"UPDATE tickets SET state = ? WHERE (state = ? OR state= ?) AND chatid = ? AND botid = ?",
-       "tickets_chats"},
+       "tickets_chat"},
   };
+  {
+    // The chats' index of an earlier version, moved by every message, goes at the opening.
+    auto db = DB::Open("sqlite", DBPath(), Storage());
+    ASSERT_TRUE(db.has_value()) << db.error().Message();
+    ASSERT_TRUE(
+        (*db)->Exec("CREATE INDEX tickets_chats ON tickets (chatid, botid, last)").has_value());
+  }
   for (int round = 0; round < 2; ++round) {
     auto db = DB::Open("sqlite", DBPath(), Storage());
     ASSERT_TRUE(db.has_value()) << db.error().Message();
     EXPECT_EQ(Indexes(**db).at("topics_answers"), "topics(ticket)");
-    EXPECT_EQ(Indexes(**db).at("tickets_chats"), "tickets(chatid,botid,last)");
+    EXPECT_EQ(Indexes(**db).at("tickets_chat"), "tickets(chatid,botid)");
+    EXPECT_EQ(Indexes(**db).count("tickets_chats"), 0u);
     for (const Read& read : reads) {
       Args args(static_cast<std::size_t>(std::count(read.sql.begin(), read.sql.end(), '?')), "1");
       auto rows = (*db)->Query("EXPLAIN QUERY PLAN " + read.sql, args);
@@ -348,11 +358,17 @@ TEST_F(OpenTest, OpeningAddsTheIndexesThatTheTicketReadsUse) {
       while (rows->Next().value_or(false)) plan += rows->Text(3) + ";";
       EXPECT_NE(plan.find("USING INDEX " + read.index), std::string::npos)
           << read.sql << ": " << plan;
-      EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << read.sql << ": " << plan;
+      const std::size_t temp = plan.find("TEMP B-TREE");
+      if (read.sorted) {
+        EXPECT_NE(plan.find("USE TEMP B-TREE FOR ORDER BY"), std::string::npos) << plan;
+        EXPECT_EQ(plan.find("TEMP B-TREE", temp + 1), std::string::npos) << plan;
+      } else {
+        EXPECT_EQ(temp, std::string::npos) << read.sql << ": " << plan;
+      }
     }
     // A database that lost them gets them back at the next opening.
     ASSERT_TRUE((*db)->Exec("DROP INDEX topics_answers").has_value());
-    ASSERT_TRUE((*db)->Exec("DROP INDEX tickets_chats").has_value());
+    ASSERT_TRUE((*db)->Exec("DROP INDEX tickets_chat").has_value());
   }
 }
 
