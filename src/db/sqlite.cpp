@@ -643,7 +643,7 @@ Status DB::SyncLog(std::uint64_t upto) {
   lock.unlock();
   detail::RunLogSyncHook();
   Status synced = detail::TakeLogSyncFault() ? Status(Fail("sync: Input/output error"))
-                                              : core::platform::SyncData(fd);
+                                             : core::platform::SyncData(fd);
   lock.lock();
   --syncs_running_;
   sync_fds_.push_back(fd);
