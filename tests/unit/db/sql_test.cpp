@@ -377,9 +377,13 @@ TEST_F(SqlTest, CommitsAreSyncedAfterTheWriterIsLetGo) {
 // rather than after it: here the first commit's sync is held up, and the second commit, made
 // after it, is synced and told while the first still waits.
 TEST_F(SqlTest, ACommitIsSyncedBesideASyncThatDoesNotCoverIt) {
-  static std::atomic<int> syncs{0};
+  // The hook is a plain function: what it shares with the test is static, set anew here.
+  static std::atomic<int> syncs;
   static std::promise<void> release;
-  static std::shared_future<void> released = release.get_future().share();
+  static std::shared_future<void> released;
+  syncs = 0;
+  release = std::promise<void>();
+  released = release.get_future().share();
   detail::SetLogSyncHook([] {
     if (syncs.fetch_add(1) == 0) released.wait();
   });
