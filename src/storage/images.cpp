@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include <vips/vips8>
+#include <vips/vector.h>
 
 namespace velmora::storage {
 namespace {
@@ -37,6 +38,10 @@ Status InitImages() {
     // Every picture is resized once: cached operations would only keep their inputs (which
     // point into the callers' buffers) alive.
     vips_cache_set_max(0);
+    // The run-time generated vector code (liborc) is not safe with pictures reduced on several
+    // threads at once: freeing one operation's code crashed the process while another thread
+    // built its own. The plain code paths take about twice as long to reduce a large photo.
+    vips_vector_set_enabled(FALSE);
     ok = true;
   });
   if (!ok) return Fail("vips init: " + failure);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <vips/vips8>
+#include <vips/vector.h>
 
 #include "storage/images.h"
 
@@ -94,6 +95,8 @@ TEST(Resize, ManyThreadsGetTheSameBytes) {
   std::string in = Picture(1200, 900, ".jpg");
   auto expected = Resize(in, 300);
   ASSERT_TRUE(expected.has_value());
+  // Without the run-time generated vector code, which crashed with reductions side by side.
+  EXPECT_FALSE(vips_vector_isenabled());
   std::vector<std::string> got(8);
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < got.size(); ++i)
