@@ -16,9 +16,11 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/platform.h"
+#include "core/spin.h"
 #include "web/beast.h"
 #include "web/bodies.h"
 #include "web/head.h"
+#include "web/workers.h"
 
 namespace velmora::web {
 namespace {
@@ -40,6 +42,9 @@ using Clock = std::chrono::steady_clock;
 
 // A file delivered as a reply is read in chunks of this size as the socket takes them.
 constexpr std::size_t kReplyChunk = 256 << 10;
+// How long a worker that has finished its request watches for the next before it sleeps: about
+// the gap between requests at a few thousand a second.
+constexpr std::chrono::microseconds kWorkerWatch{100};
 // The most a connection reads at once.
 constexpr std::size_t kBodyRead = 64 << 10;
 
@@ -176,13 +181,13 @@ class Server {
         options_(options),
         contexts_(MakeContexts(options.IOThreads)),
         ioc_(*contexts_.front()),
-        pool_(options.Workers ? options.Workers : 1) {}
+        pool_(options.Workers ? options.Workers : 1, core::SpareWatchers(), kWorkerWatch) {}
 
   Status Run();
 
   const WebHandler& router() const { return router_; }
   const ServerOptions& options() const { return options_; }
-  asio::thread_pool& pool() { return pool_; }
+  WorkerPool& pool() { return pool_; }
   bool stopping() const { return stopping_.load(std::memory_order_relaxed); }
 
   const std::shared_ptr<Registry>& registry() const { return registry_; }
@@ -207,7 +212,7 @@ class Server {
   std::vector<std::unique_ptr<asio::io_context>> contexts_;
   std::size_t next_context_ = 0;
   asio::io_context& ioc_;
-  asio::thread_pool pool_;
+  WorkerPool pool_;
   // The plain listener, then the HTTPS one; filled before the first accept and never resized.
   std::vector<Listener> listeners_;
   std::atomic<bool> stopping_{false};
@@ -463,7 +468,7 @@ void Session<S>::OnRead(beast::error_code ec) {
   server_.busy.fetch_add(1);
   match_ = server_.router().Find(req_);
   if (server_.router().Immediate(match_)) return Serve();
-  asio::post(server_.pool(), [self = Self()]() mutable {
+  server_.pool().Post([self = Self()]() mutable {
     self->server_.router().Serve(self->req_, self->res_, self->match_);
     auto* session = self.get();
     asio::post(session->stream_.get_executor(), [self = std::move(self)] { self->Write(); });
@@ -680,7 +685,7 @@ Status Server::Run() {
     threads.emplace_back([c = contexts_[i].get()] { c->run(); });
   ioc_.run();
   for (auto& t : threads) t.join();
-  pool_.stop();
+  pool_.Stop();
   core::Println("shutdown server");
   return {};
 }
