@@ -8,6 +8,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/platform.h"
+#include "core/spin.h"
 #include "db/db.h"
 #include "db/like.h"
 #include "db/search.h"
@@ -361,6 +362,8 @@ struct SharedCommit {
 }  // namespace detail
 
 namespace {
+// How long a thread that finds the writer held watches for it before it sleeps.
+constexpr std::chrono::microseconds kWriterWatch{150};
 // Transactions a shared commit takes at most before it goes to disk.
 constexpr int kMaxShared = 64;
 constexpr std::string_view kMember = "SAVEPOINT velmora_member";
@@ -532,7 +535,15 @@ Result<detail::Conn*> DB::LockWriter() {
     return Fail("sql: this thread already holds the database writer");
   }
   ++writer_waiting_;
-  const bool locked = writer_mu_.try_lock_for(kBusyTimeout);
+  bool locked = writer_mu_.try_lock();
+  if (!locked) {
+    // A transaction holds the writer for tens of microseconds, about what a sleep and a wake-up
+    // cost: a few of the waiting threads watch for it first.
+    if (writer_watching_.fetch_add(1) < core::SpareWatchers())
+      locked = core::WatchFor(kWriterWatch, [&] { return writer_mu_.try_lock(); });
+    --writer_watching_;
+    if (!locked) locked = writer_mu_.try_lock_for(kBusyTimeout);
+  }
   --writer_waiting_;
   if (!locked) return Fail("database is locked");
   if (writes_stopped_.load()) {
