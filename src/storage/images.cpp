@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include <vips/vips8>
+// After vips8, whose declarations it uses.
 #include <vips/vector.h>
 
 namespace velmora::storage {
@@ -22,6 +23,23 @@ std::string TakeVipsError(std::string_view what) {
   vips_error_clear();
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
+}
+
+struct RegionUnref {
+  void operator()(VipsRegion* region) const { g_object_unref(region); }
+};
+
+// Decodes the whole picture on this thread, strip by strip from the top, and throws when a strip
+// fails. A picture cut short then fails every time: spread over vips's threads (a statistic of
+// the picture), the failing strip now and then went unreported.
+void DecodeWhole(const vips::VImage& image) {
+  constexpr int kStrip = 64;
+  std::unique_ptr<VipsRegion, RegionUnref> region(vips_region_new(image.get_image()));
+  if (!region) throw vips::VError();
+  for (int top = 0; top < image.height(); top += kStrip) {
+    VipsRect strip{0, top, image.width(), std::min(kStrip, image.height() - top)};
+    if (vips_region_prepare(region.get(), &strip) != 0) throw vips::VError();
+  }
 }
 
 }  // namespace
@@ -66,11 +84,11 @@ Result<std::string> Resize(std::string_view jpeg, int max_side) {
       // coefficient, at a fraction of the cost.
       int shrink = 8;
       while (shrink > 1 && std::min(width, height) < shrink) shrink /= 2;
-      vips::VImage::jpegload_buffer(blob.get(), vips::VImage::option()
-                                                    ->set("access", VIPS_ACCESS_SEQUENTIAL)
-                                                    ->set("shrink", shrink)
-                                                    ->set("fail_on", VIPS_FAIL_ON_TRUNCATED))
-          .avg();
+      DecodeWhole(
+          vips::VImage::jpegload_buffer(blob.get(), vips::VImage::option()
+                                                        ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                                                        ->set("shrink", shrink)
+                                                        ->set("fail_on", VIPS_FAIL_ON_TRUNCATED)));
       return std::string(jpeg);
     }
 
