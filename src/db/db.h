@@ -396,8 +396,6 @@ class DB : public Querier {
   // Threads waiting for the writer; a transaction committed while some wait leaves the disk
   // commit to the last of them.
   std::atomic<int> writer_waiting_{0};
-  // Of them, those watching for the writer to come free before they sleep on writer_mu_.
-  std::atomic<unsigned> writer_watching_{0};
   // Set while the writer connection's transaction holds the work of transactions that
   // committed into it and wait for its disk commit (guarded by writer_mu_).
   std::shared_ptr<detail::SharedCommit> shared_;

@@ -538,14 +538,11 @@ Result<detail::Conn*> DB::LockWriter() {
   bool locked = writer_mu_.try_lock();
   if (!locked) {
     // A transaction holds the writer for tens of microseconds, about what a sleep and a wake-up
-    // cost: a few of the waiting threads watch for it first. Only while few wait: with many,
-    // the watching ones would keep taking the writer ahead of those asleep on it.
-    const unsigned watchers = core::SpareWatchers();
-    if (static_cast<unsigned>(writer_waiting_.load()) <= watchers) {
-      if (writer_watching_.fetch_add(1) < watchers)
-        locked = core::WatchFor(kWriterWatch, [&] { return writer_mu_.try_lock(); });
-      --writer_watching_;
-    }
+    // cost: a thread watches for it first while no more wait (itself and the watching ones
+    // among them) than may watch. With many, the watching ones would keep taking the writer
+    // ahead of those asleep on it.
+    if (static_cast<unsigned>(writer_waiting_.load()) <= core::SpareWatchers())
+      locked = core::WatchFor(kWriterWatch, [&] { return writer_mu_.try_lock(); });
     if (!locked) locked = writer_mu_.try_lock_for(kBusyTimeout);
   }
   --writer_waiting_;
